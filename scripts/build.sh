@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Configures and builds the tree into build/ (Ninja, ccache when present).
+# Usage: scripts/build.sh [build-dir] [extra cmake arguments...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$here/build"}
+shift || true
+
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_DIR=${CCACHE_DIR:-"$HOME/.cache/quillaret-ccache"}
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+fi
+
+cmake -S "$here" -B "$build" -G Ninja "$@"
+cmake --build "$build" -j "$(nproc)"

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing Quillaret needs, when any is missing.
+# Safe to run again: it asks apt only for what is not installed yet.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  clang libclang-rt-dev
+  libssl-dev openssl
+  libsecp256k1-dev
+  libdb5.3++-dev
+  libboost1.81-dev libboost-filesystem1.81-dev libboost-program-options1.81-dev
+  libboost-thread1.81-dev libboost-date-time1.81-dev libboost-iostreams1.81-dev
+  libboost-json1.81-dev
+  libminiupnpc-dev
+  qt6-base-dev qt6-tools-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  python3 iproute2 nftables util-linux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the unit tests through ctest,
+# the functional tests, and the fuzz targets for a bounded time.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+"$here/scripts/install-deps.sh"
+"$here/scripts/build.sh" "$here/build"
+
+# Unit tests. Anything that opens sockets runs in a private network namespace with only
+# loopback up, so no test can reach beyond this machine.
+run_isolated() {
+  if unshare -n true 2>/dev/null; then
+    unshare -n sh -c 'ip link set lo up 2>/dev/null || true; exec "$@"' sh "$@"
+  else
+    echo "warning: cannot create a private network namespace; running without one" >&2
+    "$@"
+  fi
+}
+run_isolated ctest --test-dir "$here/build" --output-on-failure -j "$(nproc)"
+
+if [ -d "$here/tests/functional" ] && ls "$here/tests/functional"/*_test.py >/dev/null 2>&1; then
+  for t in "$here/tests/functional"/*_test.py; do
+    run_isolated python3 "$t" --build "$here/build"
+  done
+fi
+
+"$here/scripts/fuzz.sh" "${QUILLARET_FUZZ_SECONDS:-30}"
