@@ -85,7 +85,8 @@ public:
 
     /** Returns the unit, if this slot holds one. */
     void Release();
-    /** Releases what this slot holds, then takes over the other slot's unit; the other ends empty. */
+    /** Hands this slot's unit (if any) to dest: dest first returns whatever unit it holds, then
+     *  takes over this slot's semaphore and unit; this slot ends empty. */
     void MoveTo(CSemaphoreSlot& dest);
 
     bool HasGrant() const { return fHaveGrant; }

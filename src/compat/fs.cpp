@@ -1,0 +1,72 @@
+#include "compat/fs.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+bool GetDefaultDataFolder(boost::filesystem::path& pathRet)
+{
+    const char* pszHome = std::getenv("HOME");
+    if (pszHome == nullptr || pszHome[0] == '\0') {
+        pathRet = ".quillaret";
+        return false;
+    }
+    pathRet = boost::filesystem::path(pszHome) / ".quillaret";
+    return true;
+}
+
+// A rename is durable only once the directory entry that names the file is on disk.
+static void SyncDirectoryOf(const boost::filesystem::path& path)
+{
+    boost::filesystem::path pathDir = path.parent_path();
+    if (pathDir.empty()) pathDir = ".";
+    int fd = open(pathDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (fsync(fd) != 0 && errno == EINTR) {
+    }
+    close(fd);
+}
+
+bool RenameOver(const boost::filesystem::path& pathSrc, const boost::filesystem::path& pathDest)
+{
+    if (std::rename(pathSrc.c_str(), pathDest.c_str()) != 0) return false;
+    SyncDirectoryOf(pathDest);
+    return true;
+}
+
+void FlushAndSyncFile(FILE* file)
+{
+    if (file == nullptr) return;
+    std::fflush(file);
+    int fd = fileno(file);
+    if (fd < 0) return;
+    while (fsync(fd) != 0 && errno == EINTR) {
+    }
+}
+
+int64_t FreeDiskSpace(const boost::filesystem::path& path)
+{
+    struct statvfs st;
+    if (statvfs(path.c_str(), &st) != 0) return -1;
+    return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
+std::string ProgramFilePath()
+{
+    // readlink does not terminate and silently truncates: grow until the result fits.
+    std::vector<char> vBuffer(PATH_MAX);
+    while (true) {
+        ssize_t n = readlink("/proc/self/exe", vBuffer.data(), vBuffer.size());
+        if (n < 0) return std::string();
+        if (static_cast<size_t>(n) < vBuffer.size()) return std::string(vBuffer.data(), n);
+        if (vBuffer.size() >= 1 << 20) return std::string();
+        vBuffer.resize(vBuffer.size() * 2);
+    }
+}
+
+void OutputToDebugger(const char*) {}

@@ -1,0 +1,36 @@
+// The Linux side of the data directory and file helpers: the user's default data folder, rename
+// with replacement, flushing to disk, free space, the program's own path and the debugger route.
+// Nothing here keeps state; every function is safe for concurrent use.
+#ifndef QUILLARET_COMPAT_FS_H
+#define QUILLARET_COMPAT_FS_H
+
+#include <boost/filesystem/path.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+/** Sets pathRet to the default data directory, "$HOME/.quillaret", and returns true. Without a
+ *  usable HOME (unset or empty) returns false and sets pathRet to the relative ".quillaret", which
+ *  then lives in the current directory. Creates nothing. */
+bool GetDefaultDataFolder(boost::filesystem::path& pathRet);
+
+/** Renames pathSrc onto pathDest, replacing an existing file, then syncs the destination's
+ *  directory so the new name survives a crash. True when the rename itself succeeded. */
+bool RenameOver(const boost::filesystem::path& pathSrc, const boost::filesystem::path& pathDest);
+
+/** Flushes the stdio buffer of an open file and commits its descriptor to disk. A null file is
+ *  ignored; failures are not reported. */
+void FlushAndSyncFile(FILE* file);
+
+/** Bytes available to an unprivileged user on the file system holding path, or -1 when the
+ *  file system cannot be queried. */
+int64_t FreeDiskSpace(const boost::filesystem::path& path);
+
+/** The absolute path of the running program ("/proc/self/exe"); empty when it cannot be read. */
+std::string ProgramFilePath();
+
+/** Hands one complete log line to an attached debugger. Linux has no debugger output channel, so
+ *  this does nothing; "-printtodebugger" is accepted and has no visible effect. */
+void OutputToDebugger(const char* pszLine);
+
+#endif

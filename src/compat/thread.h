@@ -1,0 +1,35 @@
+// Thread start, naming, priority and sleeping on this platform. Threads are detached: nothing
+// joins them, and each body reports its own exceptions. All functions are safe for concurrent
+// use; the naming and priority calls act on the calling thread only.
+#ifndef QUILLARET_COMPAT_THREAD_H
+#define QUILLARET_COMPAT_THREAD_H
+
+#include <cstdint>
+#include <functional>
+
+/** Runs pfn(parg) in a new detached thread with the default stack size and returns true. When
+ *  the thread cannot be created, logs "Error: CreateThread() returned %d\n" with the system's
+ *  error code (EAGAIN, ENOMEM, ...) and returns false; nothing is retried. */
+bool StartDetachedThread(void (*pfn)(void*), void* parg);
+/** As above for any callable; it is moved into the new thread. */
+bool StartDetachedThread(std::function<void()> fn);
+
+/** Names the calling thread for debuggers and ps; names longer than 15 characters are cut. */
+void SetThreadName(const char* pszName);
+
+/** Thread priorities in the core's terms. */
+enum {
+    THREAD_PRIORITY_LOWEST = -2,
+    THREAD_PRIORITY_BELOW_NORMAL = -1,
+    THREAD_PRIORITY_NORMAL = 0,
+};
+
+/** Sets the calling thread's scheduling priority (THREAD_PRIORITY_*), best effort: the thread's
+ *  nice value becomes 0, 5 or 19. Going back up towards normal usually needs privileges the
+ *  process lacks; a refusal is ignored. */
+void SetThreadPriority(int nPriority);
+
+/** Sleeps the calling thread; 0 or less returns at once. */
+void SleepMillis(int64_t nMillis);
+
+#endif
