@@ -1,9 +1,16 @@
-// The node's clocks: local Unix time (mockable) and a millisecond clock.
-// Plain reads of process-wide values; the mock time is set only by tests.
+// The node's clocks: local Unix time (mockable), network-adjusted time corrected by the median
+// offset that peers report, and a millisecond clock. GetUnixTime and GetPeerCorrectedTime are
+// plain reads; AddTimeSample runs only in the message-handling thread (under cs_main).
 #ifndef QUILLARET_TIMEDATA_H
 #define QUILLARET_TIMEDATA_H
 
+#include <algorithm>
+#include <cassert>
 #include <cstdint>
+#include <deque>
+#include <vector>
+
+class CNetAddr;
 
 /** Seconds since 1970: the mock time when set, else the system clock. */
 int64_t GetUnixTime();
@@ -13,5 +20,58 @@ void SetMockUnixTime(int64_t nMockTimeIn);
 
 /** Milliseconds since 1970-01-01 00:00 UTC; never mocked. */
 int64_t GetUnixTimeMillis();
+
+/** GetUnixTime() plus the peers' median offset. Block and alert checks compare against it. */
+int64_t GetPeerCorrectedTime();
+
+/** The offset in force, in seconds. */
+int64_t GetTimeOffset();
+
+/** Records the offset between a peer's clock and ours, once per peer address. When the peers'
+ *  median lies 35 minutes or more away the offset falls back to 0, and if no peer is within five
+ *  minutes of our clock the user is warned once to check the date and time. */
+void AddTimeSample(const CNetAddr& addr, int64_t nPeerTime);
+
+/** Forgets every sample, the offset and the warning (tests only). */
+void ResetTimeSamples();
+
+/** The median of the last N values; created with N and one initial value, which counts as the
+ *  first value. Not thread-safe. */
+template <typename T>
+class CRollingMedian
+{
+public:
+    CRollingMedian(unsigned int nSizeIn, T initialValue) : nSize(nSizeIn)
+    {
+        vValues.push_back(initialValue);
+        vSorted = std::vector<T>(vValues.begin(), vValues.end());
+    }
+
+    void input(T value)
+    {
+        if (vValues.size() == nSize) vValues.pop_front();
+        vValues.push_back(value);
+        vSorted.assign(vValues.begin(), vValues.end());
+        std::sort(vSorted.begin(), vSorted.end());
+    }
+
+    /** With an even count, the mean of the two middle values rounded toward zero. */
+    T median() const
+    {
+        size_t n = vSorted.size();
+        assert(n > 0 && "size>0");
+        if (n & 1) return vSorted[n / 2];
+        // Summed in a wider type: two large peer-supplied values must not overflow.
+        return static_cast<T>((static_cast<__int128>(vSorted[n / 2 - 1]) + vSorted[n / 2]) / 2);
+    }
+
+    int size() const { return static_cast<int>(vValues.size()); }
+    const std::vector<T>& sorted() const { return vSorted; }
+
+private:
+    std::deque<T> vValues;
+    std::vector<T> vSorted;
+    unsigned int nSize;
+};
 
 #endif
