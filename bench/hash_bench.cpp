@@ -22,7 +22,8 @@ static void BM_HashStreamSmallFields(benchmark::State& state)
 {
     for (auto _ : state) {
         CHashStream ss;
-        for (uint32_t i = 0; i < 64; i++) ss << i;
+        for (uint32_t i = 0; i < 64; i++)
+            ss << i;
         benchmark::DoNotOptimize(ss.GetHash());
     }
     state.SetItemsProcessed(state.iterations());

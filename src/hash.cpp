@@ -29,7 +29,8 @@ static const EVP_MD* Ripemd160Digest()
 
 namespace {
 /** One digest context per thread, reused by the one-shot helpers below. */
-struct CThreadDigestContext {
+struct CThreadDigestContext
+{
     EVP_MD_CTX* ctx;
     CThreadDigestContext() : ctx(EVP_MD_CTX_new())
     {
@@ -60,7 +61,10 @@ CSha256::CSha256() : ctx(EVP_MD_CTX_new())
     Reset();
 }
 
-CSha256::~CSha256() { EVP_MD_CTX_free(ctx); }
+CSha256::~CSha256()
+{
+    EVP_MD_CTX_free(ctx);
+}
 
 CSha256::CSha256(const CSha256& other) : ctx(EVP_MD_CTX_new())
 {
@@ -72,7 +76,8 @@ CSha256::CSha256(const CSha256& other) : ctx(EVP_MD_CTX_new())
 
 CSha256& CSha256::operator=(const CSha256& other)
 {
-    if (this != &other && EVP_MD_CTX_copy_ex(ctx, other.ctx) != 1) throw std::runtime_error("hash : copy failed");
+    if (this != &other && EVP_MD_CTX_copy_ex(ctx, other.ctx) != 1)
+        throw std::runtime_error("hash : copy failed");
     return *this;
 }
 

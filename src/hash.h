@@ -22,7 +22,6 @@ public:
     CSha256(const CSha256&);
     CSha256& operator=(const CSha256&);
 
-
     CSha256& Write(const unsigned char* data, size_t len);
     /** Writes the 32-byte digest; the object must be Reset before it is used again. */
     void Finalize(unsigned char hash[OUTPUT_SIZE]);

@@ -7,7 +7,6 @@
 #include <limits>
 #include <stdexcept>
 
-
 void AddTimerEntropy()
 {
     int64_t nCounter = std::chrono::high_resolution_clock::now().time_since_epoch().count();

@@ -70,7 +70,8 @@ CAutoFile& CAutoFile::read(char* pch, size_t n)
 {
     if (file == nullptr) throw CStreamFailure("CAutoFile::read : file handle is NULL");
     if (fread(pch, 1, n, file) != n)
-        setstate(STREAM_FAILBIT, feof(file) ? "CAutoFile::read : end of file" : "CAutoFile::read : fread failed");
+        setstate(STREAM_FAILBIT,
+                 feof(file) ? "CAutoFile::read : end of file" : "CAutoFile::read : fread failed");
     return *this;
 }
 

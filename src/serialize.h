@@ -70,10 +70,12 @@ private:
 
 /** An allocator that zero-fills memory before releasing it, so serialized secrets do not linger. */
 template <typename T>
-struct zero_after_free_allocator : public std::allocator<T> {
+struct zero_after_free_allocator : public std::allocator<T>
+{
     using base = std::allocator<T>;
     template <typename U>
-    struct rebind {
+    struct rebind
+    {
         typedef zero_after_free_allocator<U> other;
     };
     zero_after_free_allocator() noexcept {}
@@ -93,34 +95,36 @@ struct zero_after_free_allocator : public std::allocator<T> {
 // Field helpers for records
 // ---------------------------------------------------------------------------------------------
 
-struct CSerWrite {
+struct CSerWrite
+{
     static constexpr bool fRead = false;
 };
-struct CSerRead {
+struct CSerRead
+{
     static constexpr bool fRead = true;
 };
 
-#define RECORD_SERIALIZATION                                                                    \
-    template <typename Stream>                                                                  \
-    void Serialize(Stream& s) const                                                             \
-    {                                                                                           \
-        using SelfType = std::remove_const_t<std::remove_reference_t<decltype(*this)>>;         \
-        const_cast<SelfType*>(this)->SerializeFields(s, CSerWrite());                           \
-    }                                                                                           \
-    template <typename Stream>                                                                  \
-    void Unserialize(Stream& s)                                                                 \
-    {                                                                                           \
-        SerializeFields(s, CSerRead());                                                         \
+#define RECORD_SERIALIZATION                                                            \
+    template <typename Stream>                                                          \
+    void Serialize(Stream& s) const                                                     \
+    {                                                                                   \
+        using SelfType = std::remove_const_t<std::remove_reference_t<decltype(*this)>>; \
+        const_cast<SelfType*>(this)->SerializeFields(s, CSerWrite());                   \
+    }                                                                                   \
+    template <typename Stream>                                                          \
+    void Unserialize(Stream& s)                                                         \
+    {                                                                                   \
+        SerializeFields(s, CSerRead());                                                 \
     }
 
 // ---------------------------------------------------------------------------------------------
 // Declarations, so that containers of containers find every overload
 // ---------------------------------------------------------------------------------------------
 
-#define QRL_DECLARE_SCALAR(T)                  \
-    template <typename Stream>                 \
-    inline void SerializeTo(Stream& s, T a);   \
-    template <typename Stream>                 \
+#define QRL_DECLARE_SCALAR(T)                \
+    template <typename Stream>               \
+    inline void SerializeTo(Stream& s, T a); \
+    template <typename Stream>               \
     inline void DeserializeFrom(Stream& s, T& a);
 QRL_DECLARE_SCALAR(char)
 QRL_DECLARE_SCALAR(signed char)
@@ -346,9 +350,10 @@ void DeserializeFrom(Stream& s, std::basic_string<C, Tr, A>& str)
 }
 
 template <typename T>
-struct IsByteType : std::integral_constant<bool, std::is_same<T, unsigned char>::value ||
-                                                     std::is_same<T, char>::value ||
-                                                     std::is_same<T, signed char>::value> {
+struct IsByteType
+    : std::integral_constant<bool, std::is_same<T, unsigned char>::value || std::is_same<T, char>::value ||
+                                       std::is_same<T, signed char>::value>
+{
 };
 
 template <typename Stream, typename T, typename A>
@@ -358,7 +363,8 @@ void SerializeTo(Stream& s, const std::vector<T, A>& v)
     if constexpr (IsByteType<T>::value) {
         if (!v.empty()) s.write(reinterpret_cast<const char*>(v.data()), v.size());
     } else {
-        for (const T& item : v) SerializeTo(s, item);
+        for (const T& item : v)
+            SerializeTo(s, item);
     }
 }
 
@@ -386,7 +392,8 @@ void DeserializeFrom(Stream& s, std::vector<T, A>& v)
         while (nDone < nSize) {
             size_t nEnd = std::min(nSize, nDone + SerBatchElements<T>());
             v.resize(nEnd);
-            for (; nDone < nEnd; nDone++) DeserializeFrom(s, v[nDone]);
+            for (; nDone < nEnd; nDone++)
+                DeserializeFrom(s, v[nDone]);
         }
     }
 }
@@ -452,7 +459,11 @@ public:
     {
     }
     CDataStream(const char* pbegin, const char* pend, int nTypeIn, int nVersionIn)
-        : vch(pbegin, pend), nReadPos(0), state(0), exceptmask(STREAM_DEFAULT_MASK), nType(nTypeIn),
+        : vch(pbegin, pend),
+          nReadPos(0),
+          state(0),
+          exceptmask(STREAM_DEFAULT_MASK),
+          nType(nTypeIn),
           nVersion(nVersionIn)
     {
     }
@@ -462,13 +473,21 @@ public:
     {
     }
     CDataStream(const std::vector<unsigned char>& vchIn, int nTypeIn, int nVersionIn)
-        : vch(vchIn.begin(), vchIn.end()), nReadPos(0), state(0), exceptmask(STREAM_DEFAULT_MASK),
-          nType(nTypeIn), nVersion(nVersionIn)
+        : vch(vchIn.begin(), vchIn.end()),
+          nReadPos(0),
+          state(0),
+          exceptmask(STREAM_DEFAULT_MASK),
+          nType(nTypeIn),
+          nVersion(nVersionIn)
     {
     }
     CDataStream(const std::vector<char>& vchIn, int nTypeIn, int nVersionIn)
-        : vch(vchIn.begin(), vchIn.end()), nReadPos(0), state(0), exceptmask(STREAM_DEFAULT_MASK),
-          nType(nTypeIn), nVersion(nVersionIn)
+        : vch(vchIn.begin(), vchIn.end()),
+          nReadPos(0),
+          state(0),
+          exceptmask(STREAM_DEFAULT_MASK),
+          nType(nTypeIn),
+          nVersion(nVersionIn)
     {
     }
     CDataStream(const CDataStream&) = default;

@@ -67,8 +67,8 @@ void AddTimeSample(const CNetAddr& addr, int64_t nPeerTime)
     if (!setKnownTimePeers.insert(addr).second) return;
 
     vTimeOffsets.input(nOffsetSample);
-    WriteDebugLog("Added time data, samples %d, offset %+" PRId64 " (%+" PRId64 " minutes)\n", vTimeOffsets.size(),
-                  nOffsetSample, nOffsetSample / 60);
+    WriteDebugLog("Added time data, samples %d, offset %+" PRId64 " (%+" PRId64 " minutes)\n",
+                  vTimeOffsets.size(), nOffsetSample, nOffsetSample / 60);
 
     // Once the filter is full its count stays at 200, an even number, so from then on the
     // offset is never recomputed: the rule is kept as the network has always applied it.
@@ -86,9 +86,9 @@ void AddTimeSample(const CNetAddr& addr, int64_t nPeerTime)
                 if (nOffset != 0 && std::llabs(nOffset) < 5 * 60) fMatch = true;
             if (!fMatch) {
                 fClockWarningDone = true;
-                std::string strMessage =
-                    _("Warning: Please check that your computer's date and time are correct.  If your clock is "
-                      "wrong Quillaret will not work properly.");
+                std::string strMessage = _(
+                    "Warning: Please check that your computer's date and time are correct.  If your clock is "
+                    "wrong Quillaret will not work properly.");
                 {
                     LOCK(cs_strWarningText);
                     strWarningText = strMessage;
@@ -99,7 +99,8 @@ void AddTimeSample(const CNetAddr& addr, int64_t nPeerTime)
         }
     }
     if (fDebugOutput) {
-        for (int64_t n : vSorted) WriteDebugLog("%+" PRId64 "  ", n);
+        for (int64_t n : vSorted)
+            WriteDebugLog("%+" PRId64 "  ", n);
         WriteDebugLog("|  ");
     }
     int64_t nOffsetNow = nTimeOffset;

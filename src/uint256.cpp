@@ -14,10 +14,12 @@ template <unsigned int BITS>
 void wide_uint<BITS>::AssignHex(const char* psz)
 {
     SetNull();
-    while (std::isspace(static_cast<unsigned char>(*psz))) psz++;
+    while (std::isspace(static_cast<unsigned char>(*psz)))
+        psz++;
     if (psz[0] == '0' && (psz[1] == 'x' || psz[1] == 'X')) psz += 2;
     const char* pbegin = psz;
-    while (HexDigitValue(static_cast<unsigned char>(*psz)) != -1) psz++;
+    while (HexDigitValue(static_cast<unsigned char>(*psz)) != -1)
+        psz++;
     psz--;
     unsigned char* p1 = begin();
     unsigned char* pend = end();

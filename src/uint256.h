@@ -40,7 +40,8 @@ public:
     wide_uint operator~() const
     {
         wide_uint ret;
-        for (int i = 0; i < WIDTH; i++) ret.pn[i] = ~pn[i];
+        for (int i = 0; i < WIDTH; i++)
+            ret.pn[i] = ~pn[i];
         return ret;
     }
 

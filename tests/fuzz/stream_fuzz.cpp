@@ -14,8 +14,8 @@ namespace {
 template <typename T>
 void ReadAndRoundTrip(const uint8_t* data, size_t size)
 {
-    CDataStream ss(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size, SERTYPE_NETWORK,
-                   WIRE_PROTOCOL_VERSION);
+    CDataStream ss(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size,
+                   SERTYPE_NETWORK, WIRE_PROTOCOL_VERSION);
     T value;
     try {
         ss >> value;
@@ -42,36 +42,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     data++;
     size--;
     switch (selector % 7) {
-    case 0: {
-        CDataStream ss(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size,
-                       SERTYPE_NETWORK, WIRE_PROTOCOL_VERSION);
-        try {
-            while (!ss.empty()) {
-                uint64_t n = ReadCompactSize(ss);
-                if (n > MAX_SIZE) abort();
+        case 0: {
+            CDataStream ss(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size,
+                           SERTYPE_NETWORK, WIRE_PROTOCOL_VERSION);
+            try {
+                while (!ss.empty()) {
+                    uint64_t n = ReadCompactSize(ss);
+                    if (n > MAX_SIZE) abort();
+                }
+            } catch (const std::ios_base::failure&) {
             }
-        } catch (const std::ios_base::failure&) {
+            break;
         }
-        break;
-    }
-    case 1:
-        ReadAndRoundTrip<std::vector<unsigned char>>(data, size);
-        break;
-    case 2:
-        ReadAndRoundTrip<std::string>(data, size);
-        break;
-    case 3:
-        ReadAndRoundTrip<std::vector<uint256>>(data, size);
-        break;
-    case 4:
-        ReadAndRoundTrip<std::map<std::string, std::string>>(data, size);
-        break;
-    case 5:
-        ReadAndRoundTrip<std::vector<std::pair<std::string, std::string>>>(data, size);
-        break;
-    case 6:
-        ReadAndRoundTrip<std::vector<std::vector<unsigned char>>>(data, size);
-        break;
+        case 1:
+            ReadAndRoundTrip<std::vector<unsigned char>>(data, size);
+            break;
+        case 2:
+            ReadAndRoundTrip<std::string>(data, size);
+            break;
+        case 3:
+            ReadAndRoundTrip<std::vector<uint256>>(data, size);
+            break;
+        case 4:
+            ReadAndRoundTrip<std::map<std::string, std::string>>(data, size);
+            break;
+        case 5:
+            ReadAndRoundTrip<std::vector<std::pair<std::string, std::string>>>(data, size);
+            break;
+        case 6:
+            ReadAndRoundTrip<std::vector<std::vector<unsigned char>>>(data, size);
+            break;
     }
     return 0;
 }

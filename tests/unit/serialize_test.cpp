@@ -23,7 +23,8 @@ std::string Hex(const CDataStream& ss)
 CDataStream FromHex(const std::string& str)
 {
     std::vector<unsigned char> v;
-    for (size_t i = 0; i + 1 < str.size(); i += 2) v.push_back((unsigned char)std::stoi(str.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < str.size(); i += 2)
+        v.push_back((unsigned char)std::stoi(str.substr(i, 2), nullptr, 16));
     return CDataStream(v, SERTYPE_NETWORK, WIRE_PROTOCOL_VERSION);
 }
 
@@ -39,7 +40,8 @@ std::string FailureText(F f)
     return "";
 }
 
-struct CSample {
+struct CSample
+{
     int32_t nVersion = 0;
     std::vector<unsigned char> vchData;
     std::string strComment;
@@ -55,7 +57,8 @@ struct CSample {
     RECORD_SERIALIZATION
 };
 
-struct CFat {
+struct CFat
+{
     unsigned char data[40];
     template <typename Stream>
     void Unserialize(Stream& s)
@@ -68,7 +71,8 @@ struct CFat {
 
 TEST(SerializeTest, CompactSizeWrittenMinimal)
 {
-    const struct {
+    const struct
+    {
         uint64_t n;
         const char* pszHex;
     } vCases[] = {
@@ -90,7 +94,8 @@ TEST(SerializeTest, CompactSizeWrittenMinimal)
 
 TEST(SerializeTest, CompactSizeReadAnyFormWithLimit)
 {
-    const struct {
+    const struct
+    {
         const char* pszHex;
         uint64_t n;
         const char* pszError;
@@ -158,7 +163,13 @@ TEST(SerializeTest, ScalarsAreLittleEndian)
 {
     CDataStream ss;
     ss << (int32_t)-2 << (uint16_t)0x1234 << (int64_t)0x0102030405060708LL << true << false << (char)'x';
-    EXPECT_EQ(Hex(ss), "feffffff" "3412" "0807060504030201" "01" "00" "78");
+    EXPECT_EQ(Hex(ss),
+              "feffffff"
+              "3412"
+              "0807060504030201"
+              "01"
+              "00"
+              "78");
     int32_t n;
     uint16_t u;
     int64_t l;
@@ -227,7 +238,12 @@ TEST(SerializeTest, ContainersRoundTrip)
 TEST(SerializeTest, MapKeepsFirstOfDuplicateKeys)
 {
     // count 2: "a" -> "1", "a" -> "2"
-    CDataStream ss = FromHex("02" "0161" "0131" "0161" "0132");
+    CDataStream ss = FromHex(
+        "02"
+        "0161"
+        "0131"
+        "0161"
+        "0132");
     std::map<std::string, std::string> m;
     ss >> m;
     ASSERT_EQ(m.size(), 1u);

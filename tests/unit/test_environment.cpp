@@ -28,6 +28,7 @@ private:
     boost::filesystem::path pathHome;
 };
 
-const testing::Environment* const pScratchHome = testing::AddGlobalTestEnvironment(new CScratchHomeEnvironment);
+const testing::Environment* const pScratchHome =
+    testing::AddGlobalTestEnvironment(new CScratchHomeEnvironment);
 
 }  // namespace

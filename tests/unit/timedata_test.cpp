@@ -79,19 +79,20 @@ TEST(RollingMedianTest, CountsAndMedians)
 
 TEST_F(TimeDataTest, OffsetTable)
 {
-    const struct {
+    const struct
+    {
         std::vector<int64_t> vOffsets;
         int64_t nExpectedOffset;
         bool fWarning;
     } vCases[] = {
-        {{60, 60, 60}, 0, false},               // count 4: no median yet
-        {{60, 60, 60, 60}, 60, false},          // count 5 with the initial 0
+        {{60, 60, 60}, 0, false},       // count 4: no median yet
+        {{60, 60, 60, 60}, 60, false},  // count 5 with the initial 0
         {{2099, 2099, 2099, 2099}, 2099, false},
-        {{2100, 2100, 2100, 2100}, 0, true},    // exactly 35 minutes is refused
+        {{2100, 2100, 2100, 2100}, 0, true},  // exactly 35 minutes is refused
         {{3000, 3000, 3000, 3000}, 0, true},
-        {{3000, 3000, 3000, 100}, 0, false},    // one peer within five minutes: no warning
+        {{3000, 3000, 3000, 100}, 0, false},  // one peer within five minutes: no warning
         {{-3000, -3000, -3000, -3000}, 0, true},
-        {{60, 60, 60, 60, 60}, 60, false},      // count 6 keeps the offset of count 5
+        {{60, 60, 60, 60, 60}, 60, false},  // count 6 keeps the offset of count 5
     };
     for (const auto& c : vCases) {
         ResetTimeSamples();
@@ -108,7 +109,8 @@ TEST_F(TimeDataTest, WarningTextAndOnce)
     AddSamples({3000, 3000, 3000, 3000});
     ASSERT_EQ(vMessages.size(), 1u);
     const std::string strWarning =
-        "Warning: Please check that your computer's date and time are correct.  If your clock is wrong Quillaret "
+        "Warning: Please check that your computer's date and time are correct.  If your clock is wrong "
+        "Quillaret "
         "will not work properly.";
     EXPECT_EQ(vMessages[0], strWarning + " ");
     EXPECT_EQ(strLastCaption, "Quillaret");
@@ -125,7 +127,8 @@ TEST_F(TimeDataTest, SamePeerCountsOnceAndExtremesAreSafe)
 {
     CNetAddr addr("10.1.2.3");
     ASSERT_TRUE(addr.IsValid());
-    for (int i = 0; i < 6; i++) AddTimeSample(addr, GetUnixTime() + 600 * i);
+    for (int i = 0; i < 6; i++)
+        AddTimeSample(addr, GetUnixTime() + 600 * i);
     AddSamples({INT64_MAX / 2, INT64_MIN / 2, 0});  // count 5 with one sample from 10.1.2.3
     EXPECT_EQ(GetTimeOffset(), 0);
     ResetTimeSamples();

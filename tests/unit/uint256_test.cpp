@@ -1,21 +1,23 @@
-#include "hash.h"
 #include "uint256.h"
+#include "hash.h"
 
 #include <gtest/gtest.h>
 
 TEST(Uint256Test, AssignHexCases)
 {
-    const struct {
+    const struct
+    {
         const char* psz;
         uint64_t nLow;
     } vCases[] = {
-        {"", 0}, {"0x", 0}, {"zz12", 0}, {"  0x00ff", 255}, {"0X00FF", 255}, {"ff", 255},
-        {"abc", 0xabc}, {"12zz34", 0x12}, {"\t\n 1", 1},
+        {"", 0},     {"0x", 0},      {"zz12", 0},      {"  0x00ff", 255}, {"0X00FF", 255},
+        {"ff", 255}, {"abc", 0xabc}, {"12zz34", 0x12}, {"\t\n 1", 1},
     };
     for (const auto& c : vCases) {
         uint256 v(c.psz);
         EXPECT_EQ(v.Low64(), c.nLow) << c.psz;
-        for (int i = 2; i < 8; i++) EXPECT_EQ(v.GetWord(i), 0u) << c.psz;
+        for (int i = 2; i < 8; i++)
+            EXPECT_EQ(v.GetWord(i), 0u) << c.psz;
     }
     uint256 abc("abc");
     EXPECT_EQ(abc.begin()[0], 0xbc);
