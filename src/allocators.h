@@ -33,7 +33,8 @@ struct locked_allocator : public std::allocator<T>
     };
 
     locked_allocator() noexcept {}
-    locked_allocator(const locked_allocator& a) noexcept : base(a) {}
+    locked_allocator(const locked_allocator& a) noexcept = default;
+    locked_allocator& operator=(const locked_allocator& a) noexcept = default;
     template <typename U>
     locked_allocator(const locked_allocator<U>& a) noexcept : base(a)
     {

@@ -79,7 +79,8 @@ struct zero_after_free_allocator : public std::allocator<T>
         typedef zero_after_free_allocator<U> other;
     };
     zero_after_free_allocator() noexcept {}
-    zero_after_free_allocator(const zero_after_free_allocator& a) noexcept : base(a) {}
+    zero_after_free_allocator(const zero_after_free_allocator& a) noexcept = default;
+    zero_after_free_allocator& operator=(const zero_after_free_allocator& a) noexcept = default;
     template <typename U>
     zero_after_free_allocator(const zero_after_free_allocator<U>& a) noexcept : base(a)
     {
