@@ -2,11 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
 
 #include "compat/memory.h"
+#include "timedata.h"
 
 namespace {
 
@@ -185,4 +187,28 @@ bool DecryptKeySecret(const CSecureBytes& vMasterKey, const std::vector<unsigned
     CAesCrypter crypter;
     if (!crypter.SetRawKey(vMasterKey, VectorFromUint256(nIV))) return false;
     return crypter.DecryptBytes(vchCiphertext, vchPlaintext);
+}
+
+// Milliseconds that nRounds rounds of derivation take, at least 1.
+static int64_t TimeDerivation(const CSecureString& strPassphrase, const std::vector<unsigned char>& vchSalt,
+                              unsigned int nRounds)
+{
+    CAesCrypter crypter;
+    int64_t nStart = GetUnixTimeMillis();
+    crypter.DeriveKeyFromPassphrase(strPassphrase, vchSalt, nRounds, 0);
+    return std::max<int64_t>(1, GetUnixTimeMillis() - nStart);
+}
+
+unsigned int CalibrateDeriveIterations(const CSecureString& strPassphrase,
+                                       const std::vector<unsigned char>& vchSalt, unsigned int nStartRounds)
+{
+    const uint64_t nMinRounds = 25000;
+    const uint64_t nMaxRounds = INT_MAX;  // OpenSSL takes the count as an int
+    uint64_t nRounds = std::max<uint64_t>(nStartRounds, 1);
+    uint64_t nFirst = std::min(nMaxRounds, nRounds * 100 / TimeDerivation(strPassphrase, vchSalt, nRounds));
+    nFirst = std::max(nFirst, nMinRounds);
+    uint64_t nSecond = std::min(
+        nMaxRounds, nFirst * 100 / TimeDerivation(strPassphrase, vchSalt, static_cast<unsigned int>(nFirst)));
+    uint64_t nResult = (nFirst + nSecond) / 2;
+    return static_cast<unsigned int>(std::max(nResult, nMinRounds));
 }

@@ -89,6 +89,12 @@ private:
     bool fLocked;
 };
 
+/** The derivation round count that takes about 100 ms on this machine: times nStartRounds
+ *  rounds, scales to 100 ms, times that count and averages both estimates; never below 25000.
+ *  A derivation too fast to measure counts as 1 ms, so nothing is divided by zero. */
+unsigned int CalibrateDeriveIterations(const CSecureString& strPassphrase,
+                                       const std::vector<unsigned char>& vchSalt, unsigned int nStartRounds);
+
 /** Encrypts a private key's secret under the 32-byte master key with the vector nIV (callers
  *  pass DoubleSha256 of the key's public-key bytes; the first 16 bytes in storage order enter
  *  AES). A 32-byte secret gives 48 bytes. False when the master key is not 32 bytes. */

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -350,3 +351,14 @@ TEST(CrypterTest, UnlockChainFromPassphrase)
 }
 
 }  // namespace
+
+TEST(CrypterCalibrationTest, NeverBelowFloorAndNeverDividesByZero)
+{
+    const std::vector<unsigned char> vchSalt(8, 0x42);
+    const CSecureString strPass("calibrate");
+    // One round finishes in well under a millisecond: the zero-time case must not divide by zero.
+    unsigned int nFromOne = CalibrateDeriveIterations(strPass, vchSalt, 1);
+    EXPECT_GE(nFromOne, 25000u);
+    EXPECT_GE(CalibrateDeriveIterations(strPass, vchSalt, 0), 25000u);
+    EXPECT_LE(CalibrateDeriveIterations(strPass, vchSalt, 25000), static_cast<unsigned int>(INT_MAX));
+}
