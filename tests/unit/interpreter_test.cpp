@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -49,32 +51,6 @@ uint256 ReferenceSignatureHash(CScript scriptCode, const CTransaction& txTo, uns
     return DoubleSha256(ss.begin(), ss.end());
 }
 
-/** Collects what the code under test logs: the log goes to standard output meanwhile. */
-class CLogCapture
-{
-public:
-    CLogCapture() : fPrevConsole(fLogToConsole)
-    {
-        fLogToConsole = true;
-        testing::internal::CaptureStdout();
-    }
-    ~CLogCapture()
-    {
-        if (!fDone) Finish();
-    }
-    std::string Finish()
-    {
-        fflush(stdout);
-        fDone = true;
-        std::string str = testing::internal::GetCapturedStdout();
-        fLogToConsole = fPrevConsole;
-        return str;
-    }
-
-private:
-    bool fPrevConsole;
-    bool fDone = false;
-};
 
 CScript PayToKeyHash(const CKey& key)
 {

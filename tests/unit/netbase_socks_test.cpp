@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -77,31 +79,6 @@ public:
 };
 
 // Collects what the code under test logs: the log goes to standard output meanwhile.
-class CLogCapture
-{
-public:
-    CLogCapture() : fPrevConsole(fLogToConsole)
-    {
-        fLogToConsole = true;
-        testing::internal::CaptureStdout();
-    }
-    ~CLogCapture()
-    {
-        if (!fDone) Finish();
-    }
-    std::string Finish()
-    {
-        fflush(stdout);
-        fDone = true;
-        std::string str = testing::internal::GetCapturedStdout();
-        fLogToConsole = fPrevConsole;
-        return str;
-    }
-
-private:
-    bool fPrevConsole;
-    bool fDone = false;
-};
 
 bool Contains(const std::string& str, const std::string& strPart)
 {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -19,32 +21,6 @@ namespace {
 
 const uint32_t nBitsLimit = 0x1e0fffff;  // the compact form of the proof-of-work limit
 
-/** Collects what the code under test logs: the log goes to standard output meanwhile. */
-class CLogCapture
-{
-public:
-    CLogCapture() : fPrevConsole(fLogToConsole)
-    {
-        fLogToConsole = true;
-        testing::internal::CaptureStdout();
-    }
-    ~CLogCapture()
-    {
-        if (!fDone) Finish();
-    }
-    std::string Finish()
-    {
-        fflush(stdout);
-        fDone = true;
-        std::string str = testing::internal::GetCapturedStdout();
-        fLogToConsole = fPrevConsole;
-        return str;
-    }
-
-private:
-    bool fPrevConsole;
-    bool fDone = false;
-};
 
 // Entries linked by pprev only, owned by the fixture: the retarget reads nothing else.
 class PowTest : public ::testing::Test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
+
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
@@ -68,31 +70,6 @@ CTransaction SpendTx(int64_t nValue = 1)
 }
 
 // Collects what the code under test logs: the log goes to standard output meanwhile.
-class CLogCapture
-{
-public:
-    CLogCapture() : fPrevConsole(fLogToConsole)
-    {
-        fLogToConsole = true;
-        testing::internal::CaptureStdout();
-    }
-    ~CLogCapture()
-    {
-        if (!fDone) Finish();
-    }
-    std::string Finish()
-    {
-        fflush(stdout);
-        fDone = true;
-        std::string str = testing::internal::GetCapturedStdout();
-        fLogToConsole = fPrevConsole;
-        return str;
-    }
-
-private:
-    bool fPrevConsole;
-    bool fDone = false;
-};
 
 template <typename F>
 std::string ErrorText(F f)

@@ -1,0 +1,42 @@
+// Small helpers shared by the unit tests.
+#ifndef QUILLARET_TEST_UTIL_H
+#define QUILLARET_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "debuglog.h"
+
+/** Collects what the code under test logs: the log goes to standard output meanwhile. */
+class CLogCapture
+{
+public:
+    CLogCapture() : fPrevConsole(fLogToConsole)
+    {
+        fLogToConsole = true;
+        testing::internal::CaptureStdout();
+    }
+    ~CLogCapture()
+    {
+        if (!fDone) Finish();
+    }
+    CLogCapture(const CLogCapture&) = delete;
+    CLogCapture& operator=(const CLogCapture&) = delete;
+
+    std::string Finish()
+    {
+        fflush(stdout);
+        fDone = true;
+        std::string str = testing::internal::GetCapturedStdout();
+        fLogToConsole = fPrevConsole;
+        return str;
+    }
+
+private:
+    bool fPrevConsole;
+    bool fDone = false;
+};
+
+#endif
