@@ -19,6 +19,7 @@
 #include "textformat.h"
 #include "uint256.h"
 
+class CChainIndexEntry;
 class CDiskTxPos;
 class CTransaction;
 class CTxDB;
@@ -35,7 +36,6 @@ inline bool IsAmountInRange(int64_t nValue)
 
 /** Lock times below this are block heights, at or above it Unix times in seconds. */
 static const uint32_t LOCKTIME_HEIGHT_LIMIT = 500000000;
-
 
 /** The earlier transactions whose outputs a transaction spends, by hash, each with its index
  *  record (filled by CTransaction::FetchInputs). Code that fills or walks one includes txdb.h
@@ -240,6 +240,29 @@ public:
     // transaction stored at pos. pfileRet is always null: the file is closed on every path.
     bool ReadFromDisk(CTxDB& txdb, const COutPoint& prevout, CTxSpendIndex& txindexRet);
     bool ReadFromDisk(const CDiskTxPos& pos, FILE** pfileRet = nullptr);
+
+    // Checks against the chain and the pool, defined with the memory pool (txmempool.cpp).
+
+    /** Minimum fee in base units for this transaction in a block that already holds nBlockSize
+     *  bytes: 100000 per started 1000 bytes, free below 10000 bytes (nBlockSize 1) or a new
+     *  block size below 27000 when fAllowFree, 100000 more per output below 1000000, raised as
+     *  the block fills; a value out of range becomes MONEY_SUPPLY_CAP. */
+    int64_t ComputeMinimumFee(unsigned int nBlockSize, bool fAllowFree) const;
+    /** mempool.accept(txdb, *this, fCheckInputs, pfMissingInputs). REQUIRES: cs_main. */
+    bool SubmitToMemoryPool(CTxDB& txdb, bool fCheckInputs = true, bool* pfMissingInputs = nullptr);
+    /** Gathers the previous transactions of the inputs with their index records into inputsRet,
+     *  from mapPending (with fBlock or fMiner), the transaction index, the block files or the
+     *  pool. fInvalid tells a refusal caused by the transaction itself (an output index out of
+     *  range, 100 points) from inputs that are missing. REQUIRES: cs_main. */
+    bool FetchInputs(CTxDB& txdb, const std::map<uint256, CTxSpendIndex>& mapPending, bool fBlock,
+                     bool fMiner, PrevTxMap& inputsRet, bool& fInvalid);
+    /** Checks the inputs against inputs (index ranges, coinbase maturity below pindexBlock, value
+     *  ranges, double spends, signatures) and marks the spent slots with posThisTx; with fBlock
+     *  or fMiner the changed records go to mapPending. Penalties go to nMisbehaviorScore.
+     *  REQUIRES: cs_main. */
+    bool ConnectInputs(PrevTxMap inputs, std::map<uint256, CTxSpendIndex>& mapPending,
+                       const CDiskTxPos& posThisTx, const CChainIndexEntry* pindexBlock, bool fBlock,
+                       bool fMiner, bool fStrictPayToScriptHash);
 };
 
 /** Bytes that serializing the transaction gives, computed from the field sizes. */
