@@ -118,9 +118,25 @@ public:
     /** Indexes the block stored at (nFile, nBlockPos) and makes it the best block when its chain
      *  has the most work. REQUIRES: cs_main. Defined with the block index. */
     bool AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos);
-    /** Makes pindexNew, this block's entry, the tip of the best chain. REQUIRES: cs_main.
-     *  Defined with the block index. */
+
+    // The chain engine, defined with the best-chain switch (chainswitch.cpp) and with block
+    // acceptance (blockaccept.cpp). All of them REQUIRE cs_main.
+
+    /** The checks that need the chain (target, time, final transactions, checkpoints), then
+     *  storage and indexing; the predecessor must be indexed. Announces a new best block to the
+     *  peers. */
+    bool AcceptBlock();
+    /** Checks every transaction against the outputs it spends, inside txdb's open transaction,
+     *  and records the spends; pindex is this block's entry. Nothing in memory changes. */
+    bool ConnectBlock(CTxDB& txdb, CChainIndexEntry* pindex);
+    /** Reverses ConnectBlock inside txdb's open transaction. */
+    bool DisconnectBlock(CTxDB& txdb, CChainIndexEntry* pindex);
+    /** Makes pindexNew, this block's entry, the tip of the best chain: directly when it extends
+     *  the tip, else by a reorganisation. txdb has no open transaction. */
     bool SetBestChain(CTxDB& txdb, CChainIndexEntry* pindexNew);
+    /** Connects this block on top of the tip inside txdb's open transaction and commits; aborts
+     *  and records an invalid chain on failure. */
+    bool SetBestChainInner(CTxDB& txdb, CChainIndexEntry* pindexNew);
 };
 
 /** 80 + the compact size of the transaction count + every transaction's serialized size. */

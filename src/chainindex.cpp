@@ -17,8 +17,6 @@
 #include "ui_interface.h"
 #include "wallet.h"
 
-namespace {
-
 std::string FormatUtcTime(int64_t nTime)
 {
     time_t t = static_cast<time_t>(nTime);
@@ -28,6 +26,8 @@ std::string FormatUtcTime(int64_t nTime)
     size_t n = std::strftime(pszTime, sizeof(pszTime), "%x %H:%M:%S", &tmUtc);
     return std::string(pszTime, n);
 }
+
+namespace {
 
 // The tip IsInitialBlockSync saw last and when it first saw it. Read from several threads
 // without cs_main, hence atomic; a reader that sees the new tip with the old time only delays
@@ -164,51 +164,6 @@ bool CBlock::AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos)
     }
 
     uiSignalHub.NotifyChainChanged();
-    return true;
-}
-
-// The best-chain switch in the one form the index needs so far: the genesis block, or a block
-// that extends the current tip. The best-chain work completes it (connecting the block's
-// transactions, removing them from the memory pool, reorganisation onto another branch, the
-// version count and "-blocknotify").
-bool CBlock::SetBestChain(CTxDB& txdb, CChainIndexEntry* pindexNew)
-{
-    uint256 hash = GetHash();
-
-    if (!txdb.TxnBegin()) return LogFailure("SetBestChain() : TxnBegin failed");
-
-    if (pindexGenesisEntry == nullptr && hash == hashGenesisBlock) {
-        txdb.WriteHashBestChain(hash);
-        if (!txdb.TxnCommit()) return LogFailure("SetBestChain() : TxnCommit failed");
-        pindexGenesisEntry = pindexNew;
-    } else if (hashPrevBlock == hashBestChain) {
-        if (!txdb.WriteHashBestChain(hash)) {
-            txdb.TxnCancel();
-            return LogFailure("SetBestChain() : SetBestChainInner failed");
-        }
-        if (!txdb.TxnCommit()) return LogFailure("SetBestChain() : TxnCommit failed");
-        if (pindexNew->pprev) pindexNew->pprev->psuccessor = pindexNew;
-    } else {
-        txdb.TxnCancel();
-        return LogFailure("SetBestChain() : switching to another branch is not available yet");
-    }
-
-    bool fInitialSync = IsInitialBlockSync();
-    if (!fInitialSync) {
-        const CChainLocator locator(pindexNew);
-        for (CWallet* pwallet : setpwalletRegistered)
-            pwallet->StoreBestBlock(locator);
-    }
-
-    hashBestChain = hash;
-    pindexBestChain = pindexNew;
-    nBestHeight = pindexBestChain->nBlockHeight;
-    bnBestTotalWork = pindexNew->bnTotalWork;
-    nBestTipReceivedTime = GetUnixTime();
-    nMempoolUpdateCount++;
-    WriteDebugLog("SetBestChain: new best=%s  height=%d  work=%s  date=%s\n",
-                  hashBestChain.ToString().substr(0, 20).c_str(), nBestHeight,
-                  bnBestTotalWork.ToString().c_str(), FormatUtcTime(pindexBestChain->GetBlockTime()).c_str());
     return true;
 }
 

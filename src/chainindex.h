@@ -115,6 +115,9 @@ public:
  *  call from any thread (it remembers the tip last seen and when it changed in atomics). */
 bool IsInitialBlockSync();
 
+/** A block time as the chain's log lines show it: "%x %H:%M:%S" in UTC. */
+std::string FormatUtcTime(int64_t nTime);
+
 /** The larger of the peers' median announced height and the last checkpoint height. */
 int GetPeerBlockCountEstimate();
 

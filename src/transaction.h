@@ -263,6 +263,9 @@ public:
     bool ConnectInputs(PrevTxMap inputs, std::map<uint256, CTxSpendIndex>& mapPending,
                        const CDiskTxPos& posThisTx, const CChainIndexEntry* pindexBlock, bool fBlock,
                        bool fMiner, bool fStrictPayToScriptHash);
+    /** Frees the outputs this transaction spent and erases its own index record, inside txdb's
+     *  open transaction (chainswitch.cpp). REQUIRES: cs_main. */
+    bool DisconnectInputs(CTxDB& txdb);
 };
 
 /** Bytes that serializing the transaction gives, computed from the field sizes. */

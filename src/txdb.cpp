@@ -324,7 +324,14 @@ bool CTxDB::LoadBlockIndex()
     for (CChainIndexEntry* pindex = pindexBestChain; pindex && pindex->pprev; pindex = pindex->pprev) {
         if (fShutdownRequested || pindex->nBlockHeight < nLowestHeight) break;
         CBlock block;
-        if (!block.ReadFromDisk(pindex)) return LogFailure("LoadBlockIndex() : block.ReadFromDisk failed");
+        // A block that no longer reads back is as damaged as one that fails its checks: the best
+        // chain moves back below it rather than the node refusing to start for good.
+        if (!block.ReadFromDisk(pindex)) {
+            WriteDebugLog("LoadBlockIndex() : *** cannot read block at %d, hash=%s\n", pindex->nBlockHeight,
+                          pindex->GetBlockHash().ToString().c_str());
+            pindexFork = pindex->pprev;
+            continue;
+        }
 
         if (nCheckLevel > 0 && !block.CheckBlock()) {
             WriteDebugLog("LoadBlockIndex() : *** found bad block at %d, hash=%s\n", pindex->nBlockHeight,

@@ -188,6 +188,31 @@ bool CTxMemPool::RemoveTransaction(const CTransaction& tx)
     return true;
 }
 
+void CTxMemPool::RemoveConflicts(const CTransaction& tx)
+{
+    LOCK(cs);
+    const uint256 hashTx = tx.GetHash();
+    std::vector<uint256> vToRemove;
+    for (const CTxIn& txin : tx.vin) {
+        auto it = mapSpenders.find(txin.prevout);
+        if (it == mapSpenders.end()) continue;
+        const uint256 hashSpender = it->second.ptxSpender->GetHash();
+        if (hashSpender != hashTx) vToRemove.push_back(hashSpender);
+    }
+    // Descendants are found breadth first; a transaction already removed is skipped.
+    for (size_t i = 0; i < vToRemove.size(); i++) {
+        auto mi = mapPooledTx.find(vToRemove[i]);
+        if (mi == mapPooledTx.end()) continue;
+        const CTransaction txRemoved = mi->second;
+        for (uint32_t n = 0; n < txRemoved.vout.size(); n++) {
+            auto it = mapSpenders.find(COutPoint(vToRemove[i], n));
+            if (it != mapSpenders.end()) vToRemove.push_back(it->second.ptxSpender->GetHash());
+        }
+        WriteDebugLog("CTxMemPool::RemoveConflicts() : removed %s\n", ShortHash(vToRemove[i]).c_str());
+        RemoveTransaction(txRemoved);
+    }
+}
+
 void CTxMemPool::clear()
 {
     LOCK(cs);

@@ -78,6 +78,11 @@ public:
     /** Drops tx and its spender entries when pooled. Always true. Takes cs. */
     bool RemoveTransaction(const CTransaction& tx);
 
+    /** Drops every pooled transaction other than tx that spends one of tx's inputs, and the
+     *  pooled transactions that spend their outputs in turn: once tx is in the chain they can
+     *  never be valid. Takes cs. */
+    void RemoveConflicts(const CTransaction& tx);
+
     /** Empties the pool. Takes cs. */
     void clear();
 

@@ -277,15 +277,19 @@ protected:
         fs::remove_all(pathTemp, ec);
     }
 
-    /** A block on hashPrev with one transaction (its lock time nTime + nSalt) and a valid proof
-     *  of work at nBitsEasy. */
+    /** A block on hashPrev with one coinbase (its lock time nTime + nSalt) and a valid proof of
+     *  work at nBitsEasy. */
     CBlock MineBlock(const uint256& hashPrev, uint32_t nTime, uint32_t nSalt = 0)
     {
         CBlock block;
         block.hashPrevBlock = hashPrev;
         block.nTime = nTime;
         block.nBits = nBitsEasy;
+        // A coinbase that pays nothing, made unique by its lock time.
         CTransaction tx;
+        tx.vin.resize(1);
+        tx.vin[0].scriptSig = CScript() << OP_1 << OP_1;
+        tx.vout.push_back(CTxOut(0, CScript()));
         tx.nLockTime = nTime + nSalt;
         block.vtx.push_back(tx);
         block.hashMerkleRoot = block.FillMerkleTree();

@@ -500,6 +500,9 @@ TEST_F(TxDbTest, VerificationDepthFollowsCheckBlocks)
         {"-checkblocks=0", "Verifying last 3 blocks", false},   // all but the genesis block
         {"-checkblocks=50", "Verifying last 3 blocks", false},  // cut to the best height
     };
+    // An unreadable block counts as damaged: the best chain is to move back below it. This one
+    // cannot be unwound (its transactions are gone with its file), so loading still fails, but on
+    // that and not on the read itself.
     for (const auto& test : vCases) {
         SCOPED_TRACE(test.pszDepth);
         Reset({test.pszDepth});
@@ -507,7 +510,10 @@ TEST_F(TxDbTest, VerificationDepthFollowsCheckBlocks)
         EXPECT_EQ(Load(), test.fResult);
         std::string strLog = ReadLog();
         EXPECT_NE(strLog.find(std::string(test.pszLogged) + " at level 1\n"), std::string::npos);
-        EXPECT_EQ(strLog.find("ERROR: LoadBlockIndex() : block.ReadFromDisk failed\n") != std::string::npos,
+        EXPECT_EQ(strLog.find("LoadBlockIndex() : *** cannot read block at 1, hash=") != std::string::npos,
+                  !test.fResult);
+        EXPECT_EQ(strLog.find("ERROR: LoadBlockIndex() : SetBestChain failed, cannot move the best chain back\n") !=
+                      std::string::npos,
                   !test.fResult);
     }
 }
