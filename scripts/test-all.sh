@@ -19,6 +19,11 @@ run_isolated() {
 }
 run_isolated ctest --test-dir "$here/build" --output-on-failure -j "$(nproc)"
 
+# The Python peer's own check of the wire formats and of the fixture chains (no network).
+if [ -f "$here/tests/functional/peer_selftest.py" ]; then
+  python3 "$here/tests/functional/peer_selftest.py" --build "$here/build"
+fi
+
 if [ -d "$here/tests/functional" ] && ls "$here/tests/functional"/*_test.py >/dev/null 2>&1; then
   for t in "$here/tests/functional"/*_test.py; do
     run_isolated python3 "$t" --build "$here/build"

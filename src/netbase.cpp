@@ -240,8 +240,9 @@ bool CNetAddr::IsValid() const
 
 bool CNetAddr::IsPubliclyRoutable() const
 {
+    // Multicast addresses name groups of listeners, never one node a peer could connect to.
     return IsValid() && !(IsPrivateIPv4() || IsLinkLocalIPv4() || IsLinkLocalIPv6() ||
-                          (IsUniqueLocal() && !IsTor() && !IsI2P()) || IsOrchid() || IsLocal());
+                          (IsUniqueLocal() && !IsTor() && !IsI2P()) || IsOrchid() || IsLocal() || IsMulticast());
 }
 
 NetworkType CNetAddr::GetNetworkType() const

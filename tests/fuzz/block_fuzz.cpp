@@ -2,7 +2,8 @@
 // exception. What reads back must write the same bytes (shorter only where a compact size was
 // written longer than needed), SerializedSize must agree with them, a header-only read of the
 // same bytes must give the same header, and the merkle tree, the checks and the log form must
-// run on whatever was read without crashing.
+// run on whatever was read without crashing. A block that passes the checks must really have
+// the shape they promise, and a failed check never lowers the penalty score.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (block.vtx.empty() && !hashRoot.IsNull()) abort();
     if (block.vtx.size() == 1 && hashRoot != block.vtx[0].GetHash()) abort();
     block.PrintToLog();
-    block.CheckBlock();
+    if (block.CheckBlock()) {
+        if (block.nMisbehaviorScore != 0) abort();
+        if (block.vtx.empty() || SerializedSize(block) > 1000000 || !block.vtx[0].IsCoinbaseTx()) abort();
+        for (size_t i = 1; i < block.vtx.size(); i++)
+            if (block.vtx[i].IsCoinbaseTx()) abort();
+        if (block.vMerkleTree.empty() || block.vMerkleTree.back() != block.hashMerkleRoot) abort();
+    } else if (block.nMisbehaviorScore < 0) {
+        abort();
+    }
     return 0;
 }

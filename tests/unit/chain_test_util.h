@@ -1,14 +1,11 @@
-// A chain to build on in-process: a fresh data directory with the block-index database, an easy
-// target (every other nonce meets it), a genesis block of the test's own and a key that the
-// coinbases pay. For tests of connecting blocks and switching chains.
+// A chain to build on in-process, on top of the scratch chain environment: a genesis block of the
+// test's own already indexed, and a key that the coinbases pay and that signs the spends. For
+// tests of connecting blocks and switching chains.
 #ifndef QUILLARET_CHAIN_TEST_UTIL_H
 #define QUILLARET_CHAIN_TEST_UTIL_H
 
 #include <gtest/gtest.h>
 
-#include <boost/filesystem.hpp>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,17 +28,14 @@
 #include "transaction.h"
 #include "txdb.h"
 #include "txmempool.h"
+#include "chain_test_env.h"
 
-class ChainTestBase : public ::testing::Test
+class ChainTestBase : public ChainTestEnv
 {
 protected:
-    static const uint32_t nBitsEasy = 0x21008000;
+    static const uint32_t nBitsEasy = nBitsChainTestEasy;
     static const uint32_t nTimeGenesis = 1350000000;
 
-    boost::filesystem::path pathTemp;
-    boost::filesystem::path pathData;
-    uint256 hashPrevGenesis;
-    CBigNum bnPrevLimit;
     CKey key;
     CBasicKeyStore keystore;
     CScript scriptPay;
@@ -49,17 +43,8 @@ protected:
 
     void SetUp() override
     {
-        namespace fs = boost::filesystem;
-        hashPrevGenesis = hashGenesisBlock;
-        bnPrevLimit = bnPowTargetLimit;
-        pathTemp = fs::canonical(fs::temp_directory_path()) / fs::unique_path("quillaret-chain-%%%%-%%%%-%%%%");
-        pathData = pathTemp / "data";
-        fs::create_directories(pathData);
-        if (dbEnvironment.fEnvOpen) dbEnvironment.Flush(true);
-        Reset({});
-        bnPowTargetLimit = CBigNum(1) << 255;
-        ForgetChain();
-        nAppendBlockFile = 1;
+        ChainTestEnv::SetUp();
+        mempool.clear();
         {
             CTxDB txdb("cr");
         }
@@ -74,54 +59,17 @@ protected:
     }
     void TearDown() override
     {
-        dbEnvironment.Flush(true);
-        CloseDebugLog();
-        ClearDataDirCache();
-        ParseArgs({});
-        ForgetChain();
-        hashGenesisBlock = hashPrevGenesis;
-        bnPowTargetLimit = bnPrevLimit;
-        SetMockUnixTime(0);
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(pathTemp, ec);
+        mempool.clear();
+        ChainTestEnv::TearDown();
     }
 
-    static void ParseArgs(const std::vector<std::string>& vArgs)
-    {
-        std::vector<const char*> vArgv{"quillaretd"};
-        for (const std::string& str : vArgs)
-            vArgv.push_back(str.c_str());
-        ParseCommandLine(static_cast<int>(vArgv.size()), vArgv.data());
-    }
-    /** Points the options at the data directory, plus vArgs. */
-    void Reset(const std::vector<std::string>& vArgs)
-    {
-        CloseDebugLog();
-        ClearDataDirCache();
-        std::vector<std::string> vAll{"-datadir=" + pathData.string()};
-        vAll.insert(vAll.end(), vArgs.begin(), vArgs.end());
-        ParseArgs(vAll);
-    }
     /** Drops the in-memory index, the best-chain globals and the pool, as before a fresh start. */
     static void ForgetChain()
     {
-        for (auto& item : mapBlockIndex)
-            delete item.second;
-        mapBlockIndex.clear();
-        pindexGenesisEntry = nullptr;
-        pindexBestChain = nullptr;
-        hashBestChain = uint256();
-        nBestHeight = -1;
-        bnBestTotalWork = CBigNum(0);
-        bnBestInvalidWork = CBigNum(0);
+        ForgetIndex();
         mempool.clear();
     }
 
-    static CChainIndexEntry* Entry(const CBlock& block)
-    {
-        auto mi = mapBlockIndex.find(block.GetHash());
-        return mi == mapBlockIndex.end() ? nullptr : mi->second;
-    }
     static uint32_t HeightAfter(const CChainIndexEntry* pprev) { return pprev ? pprev->nBlockHeight + 1 : 0; }
 
     /** A coinbase for the block after pprev paying nValue (the whole reward without fees when
@@ -193,13 +141,6 @@ protected:
         return vBlocks;
     }
 
-    std::string ReadLog() const
-    {
-        std::ifstream stream((pathData / "debug.log").string(), std::ios::binary);
-        std::ostringstream ss;
-        ss << stream.rdbuf();
-        return ss.str();
-    }
     static bool Contains(const std::string& str, const std::string& strPart)
     {
         return str.find(strPart) != std::string::npos;

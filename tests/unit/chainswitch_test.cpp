@@ -290,7 +290,7 @@ TEST_F(ChainSwitchTest, UniqueHashRuleStartsAfterTheSwitchTime)
 TEST_F(ChainSwitchTest, BlockNotifyRunsWithTheNewBestHash)
 {
     const std::string strFile = (pathTemp / "notify.txt").string();
-    Reset({"-blocknotify=echo %s %s > " + strFile});
+    ResetArgs({"-blocknotify=echo %s %s > " + strFile});
     SetMockUnixTime(nTimeGenesis + 3600);  // a fresh tip: not catching up
     std::vector<CBlock> vBlocks = Extend(pindexBestChain, 1);
     ASSERT_EQ(hashBestChain, vBlocks[0].GetHash());
@@ -326,7 +326,7 @@ TEST_F(ChainSwitchTest, DamagedTipHeaderRollsTheChainBackOnTheNextStart)
         std::fputc(c ^ 0x01, file);
         std::fclose(file);
     }
-    Reset({"-checkblocks=5"});
+    ResetArgs({"-checkblocks=5"});
     ASSERT_TRUE(Reload());
     EXPECT_EQ(hashBestChain, hashBelow);
     EXPECT_TRUE(Contains(ReadLog(), "LoadBlockIndex() : *** cannot read block at 32"));

@@ -121,8 +121,9 @@ TEST(NetbaseTest, Classification)
         {"172.15.255.255", V4R, NET_IPV4},
         {"192.169.0.1", V4R, NET_IPV4},
         {"169.254.1.1", F_IPV4 | F_RFC3927 | F_VALID, NET_NOT_ROUTABLE},
-        {"224.0.0.1", V4R | F_MULTICAST, NET_IPV4},  // multicast is not excluded from routing
-        {"239.255.255.255", V4R | F_MULTICAST, NET_IPV4},
+        // Multicast names a group of listeners, never a node to connect to.
+        {"224.0.0.1", F_IPV4 | F_VALID | F_MULTICAST, NET_NOT_ROUTABLE},
+        {"239.255.255.255", F_IPV4 | F_VALID | F_MULTICAST, NET_NOT_ROUTABLE},
         {"240.0.0.1", V4R, NET_IPV4},
         {"::1", F_IPV6 | F_LOCAL | F_VALID, NET_NOT_ROUTABLE},
         {"::", F_IPV6, NET_NOT_ROUTABLE},
@@ -142,7 +143,7 @@ TEST(NetbaseTest, Classification)
         {"2001:10::1", F_IPV6 | F_RFC4843 | F_VALID, NET_NOT_ROUTABLE},
         {"2001:1f:ffff::1", F_IPV6 | F_RFC4843 | F_VALID, NET_NOT_ROUTABLE},
         {"2001:20::1", V6R, NET_IPV6},
-        {"ff02::1", V6R | F_MULTICAST, NET_IPV6},
+        {"ff02::1", F_IPV6 | F_VALID | F_MULTICAST, NET_NOT_ROUTABLE},
         {"0:0:0:ff:ff00::1", F_IPV6, NET_NOT_ROUTABLE},  // IPv4-mapped prefix shifted by 3 bytes
         {pszOnion, F_TOR | F_RFC4193 | F_VALID | F_ROUTABLE, NET_TOR},
         {pszI2P, F_I2P | F_RFC4193 | F_VALID | F_ROUTABLE, NET_I2P},

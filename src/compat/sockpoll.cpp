@@ -1,0 +1,48 @@
+#include "compat/sockpoll.h"
+
+#include <poll.h>
+
+int PollSockets(std::vector<CSocketPollEntry>& vEntries, int nTimeoutMs)
+{
+    std::vector<struct pollfd> vPoll(vEntries.size());
+    for (size_t i = 0; i < vEntries.size(); i++) {
+        CSocketPollEntry& entry = vEntries[i];
+        entry.fReadable = entry.fWritable = entry.fError = false;
+        // A negative descriptor is skipped by poll, which is what an invalid handle needs.
+        vPoll[i].fd = entry.hSocket;
+        vPoll[i].events =
+            static_cast<short>((entry.fWantRead ? POLLIN : 0) | (entry.fWantWrite ? POLLOUT : 0));
+        vPoll[i].revents = 0;
+    }
+    int nRet = poll(vPoll.data(), static_cast<nfds_t>(vPoll.size()), nTimeoutMs);
+    if (nRet < 0) return errno == EINTR ? 0 : -1;
+    for (size_t i = 0; i < vEntries.size(); i++) {
+        short revents = vPoll[i].revents;
+        CSocketPollEntry& entry = vEntries[i];
+        entry.fReadable = (revents & POLLIN) != 0;
+        entry.fWritable = (revents & POLLOUT) != 0;
+        entry.fError = (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    }
+    return nRet;
+}
+
+SOCKET AcceptNonBlocking(SOCKET hListenSocket, struct sockaddr* paddr, socklen_t* pnAddrLen)
+{
+    SOCKET hSocket;
+    do {
+        hSocket = accept4(hListenSocket, paddr, pnAddrLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (hSocket == INVALID_SOCKET && errno == EINTR);
+    return hSocket;
+}
+
+bool ShutdownSocket(SOCKET hSocket)
+{
+    if (hSocket == INVALID_SOCKET) return false;
+    return shutdown(hSocket, SHUT_RDWR) == 0;
+}
+
+bool SetSocketReuseAddress(SOCKET hSocket)
+{
+    int nOne = 1;
+    return setsockopt(hSocket, SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof(nOne)) == 0;
+}

@@ -1,0 +1,17 @@
+#include "wallettx.h"
+
+#include "sync.h"
+#include "txdb.h"
+#include "txmempool.h"
+
+bool CWalletTx::SubmitWithSupportingTxs(CTxDB& txdb, bool fCheckInputs)
+{
+    LOCK(mempool.cs);
+    for (CMerkleBranchTx& tx : vSupportingTx) {
+        if (tx.IsCoinbaseTx()) continue;
+        const uint256 hash = tx.GetHash();
+        if (!mempool.mapPooledTx.count(hash) && !txdb.HasTxIndex(hash))
+            tx.SubmitToMemoryPool(txdb, fCheckInputs);
+    }
+    return SubmitToMemoryPool(txdb, fCheckInputs);
+}
