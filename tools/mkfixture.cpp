@@ -1661,13 +1661,49 @@ int RunMine(const fs::path& dir)
 
 }  // namespace
 
+// Two signed transactions for relay tests, which need no mining: a parent that spends the
+// coinbase of main block 15 (unspent on main, mature on top of its tip) and a child that spends
+// the parent's output. Written as "relay-txs.txt", one "<name> <hex>" line each.
+int RunRelayTxs(const fs::path& dir)
+{
+    CFixtureKeys keys;
+    keys.Derive();
+    CChecker checker;
+    std::vector<CRecord> vMain;
+    Bytes vchMain;
+    if (!LoadRecords(checker, dir, "main.dat", vMain, vchMain)) return 1;
+    CLedger ledger;
+    ledger.Init(BuildGenesisBlock(true));
+    if (!ConnectAll(checker, ledger, vMain, keys, "main.dat")) return 1;
+
+    CBlockBuilder builder(ledger, keys, MainBlockTime(ledger), "relay");
+    const CTransaction txParent = builder.AddTx({CoinbaseOf(ledger, 15)}, {{keys.PayToKeyHash("alice"), VALUE_REST}},
+                                                "relay test: parent paying alice");
+    const CTransaction txChild = builder.AddTx({COutPoint(txParent.GetHash(), 0)},
+                                               {{keys.PayToKeyHash("bob"), VALUE_REST}}, "relay test: child paying bob");
+    std::string strText = "# Signed transactions for relay tests: parent spends main block 15's coinbase, child the parent.\n";
+    for (const auto& item : {std::make_pair("parent", txParent), std::make_pair("child", txChild)}) {
+        CDataStream ss(SERTYPE_NETWORK, CLIENT_VERSION_NUMBER);
+        ss << item.second;
+        strText += FormatString("%s %s %s\n", item.first, item.second.GetHash().ToString().c_str(),
+                                BytesToHex(ss.data(), ss.data() + ss.size()).c_str());
+    }
+    WriteFileBytes(dir / "relay-txs.txt", Bytes(strText.begin(), strText.end()));
+    fprintf(stderr, "%s", strText.c_str());
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     bool fCheck = false;
     fs::path dir = "tests/data/chain";
     int nArg = 1;
+    bool fRelayTxs = false;
     if (nArg < argc && std::strcmp(argv[nArg], "--check") == 0) {
         fCheck = true;
+        nArg++;
+    } else if (nArg < argc && std::strcmp(argv[nArg], "--relay-txs") == 0) {
+        fRelayTxs = true;
         nArg++;
     } else if (nArg + 1 < argc && std::strcmp(argv[nArg], "--nonces") == 0) {
         ReadNonceHints(argv[nArg + 1]);
@@ -1675,7 +1711,7 @@ int main(int argc, char** argv)
     }
     if (nArg < argc && argv[nArg][0] != '-') dir = argv[nArg++];
     if (nArg < argc) {
-        fprintf(stderr, "usage: %s [--check | --nonces EARLIER-RUN-LOG] [DIR]\n", argv[0]);
+        fprintf(stderr, "usage: %s [--check | --relay-txs | --nonces EARLIER-RUN-LOG] [DIR]\n", argv[0]);
         return 2;
     }
 
@@ -1697,7 +1733,7 @@ int main(int argc, char** argv)
     hashGenesisBlock = uint256(pszGenesisHashTestNet);
     std::memcpy(pchMessageStart, pchMessageStartTestNet, sizeof(pchMessageStart));
 
-    int nResult = fCheck ? RunCheck(dir) : RunMine(dir);
+    int nResult = fCheck ? RunCheck(dir) : fRelayTxs ? RunRelayTxs(dir) : RunMine(dir);
     if (nResult == 0) {
         boost::system::error_code ec;
         fs::remove_all(szScratch, ec);
