@@ -28,14 +28,6 @@ const int64_t IRC_ADDRESS_TIME_PENALTY = 51 * 60;
 // Lines longer than this are no reply the seeding reads; they are skipped whole.
 const size_t IRC_MAX_LINE = 900;
 
-// CAddrman keeps its table counts protected; the log line of a learned address shows them. A
-// member pointer named through a derived class reads them without touching the manager.
-struct CAddrmanCounts : CAddrman
-{
-    static int Tried(const CAddrman& a) { return a.*(&CAddrmanCounts::nTriedCount); }
-    static int New(const CAddrman& a) { return a.*(&CAddrmanCounts::nNewCount); }
-};
-
 int MillisecondsUntil(std::chrono::steady_clock::time_point deadline)
 {
     auto nLeft =
@@ -97,8 +89,8 @@ void LearnFromNick(const std::string& strName, const CService& addrConnect)
     {
         LOCK(addrman.cs);
         fAdded = addrman.AddAddress(addr, addrConnect, IRC_ADDRESS_TIME_PENALTY);
-        nTried = CAddrmanCounts::Tried(addrman);
-        nNew = CAddrmanCounts::New(addrman);
+        nTried = addrman.nTriedCount;
+        nNew = addrman.nNewCount;
     }
     if (fAdded) {
         WriteDebugLog("Added %s from %s: %i tried, %i new\n", addr.ToString().c_str(),
