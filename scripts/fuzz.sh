@@ -14,6 +14,7 @@ fi
 build="$here/build-fuzz"
 CC=clang CXX=clang++ "$here/scripts/build.sh" "$build" -DQUILLARET_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+export LSAN_OPTIONS="suppressions=$here/tests/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pids=()
