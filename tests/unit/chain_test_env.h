@@ -29,9 +29,24 @@
 #include "options.h"
 #include "script.h"
 #include "sync.h"
+#include "test_util.h"
 #include "timedata.h"
 #include "transaction.h"
 #include "txdb.h"
+
+/** Drops the in-memory index and the best-chain globals, as before a fresh start. */
+inline void ForgetIndex()
+{
+    for (auto& item : mapBlockIndex)
+        delete item.second;
+    mapBlockIndex.clear();
+    pindexGenesisEntry = nullptr;
+    pindexBestChain = nullptr;
+    hashBestChain = uint256();
+    nBestHeight = -1;
+    bnBestTotalWork = CBigNum(0);
+    bnBestInvalidWork = CBigNum(0);
+}
 
 /** The easiest target under the raised limit: about every second hash meets it. */
 static const uint32_t nBitsChainTestEasy = 0x21008000;
@@ -85,7 +100,7 @@ protected:
         EXPECT_FALSE(dbEnvironment.fEnvOpen);
         CloseDebugLog();
         ClearDataDirCache();
-        ParseArgs({});
+        ParseTestArgs({});
         ForgetIndex();
         RestoreCheckpointTable();
         SetMockUnixTime(0);
@@ -99,13 +114,6 @@ protected:
         boost::filesystem::remove_all(pathTemp, ec);
     }
 
-    static void ParseArgs(const std::vector<std::string>& vArgs)
-    {
-        std::vector<const char*> vArgv{"quillaretd"};
-        for (const std::string& str : vArgs)
-            vArgv.push_back(str.c_str());
-        ParseCommandLine(static_cast<int>(vArgv.size()), vArgv.data());
-    }
     /** Points the options at the data directory, plus vArgs. */
     void ResetArgs(const std::vector<std::string>& vArgs)
     {
@@ -113,20 +121,7 @@ protected:
         ClearDataDirCache();
         std::vector<std::string> vAll{"-datadir=" + pathData.string()};
         vAll.insert(vAll.end(), vArgs.begin(), vArgs.end());
-        ParseArgs(vAll);
-    }
-    /** Drops the in-memory index and the best-chain globals, as before a fresh start. */
-    static void ForgetIndex()
-    {
-        for (auto& item : mapBlockIndex)
-            delete item.second;
-        mapBlockIndex.clear();
-        pindexGenesisEntry = nullptr;
-        pindexBestChain = nullptr;
-        hashBestChain = uint256();
-        nBestHeight = -1;
-        bnBestTotalWork = CBigNum(0);
-        bnBestInvalidWork = CBigNum(0);
+        ParseTestArgs(vAll);
     }
 
     /** A coinbase of value 0 whose script carries nTag, so every block gets its own hash. */

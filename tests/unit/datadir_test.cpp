@@ -11,18 +11,11 @@
 #include "compat/fs.h"
 #include "debuglog.h"
 #include "options.h"
+#include "test_util.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
-
-void ParseArgs(const std::vector<std::string>& vArgs)
-{
-    std::vector<const char*> vArgv{"quillaretd"};
-    for (const std::string& str : vArgs)
-        vArgv.push_back(str.c_str());
-    ParseCommandLine(static_cast<int>(vArgv.size()), vArgv.data());
-}
 
 std::string ReadFile(const fs::path& path)
 {
@@ -70,7 +63,7 @@ protected:
     {
         CloseDebugLog();
         ClearDataDirCache();
-        ParseArgs(vArgs);
+        ParseTestArgs(vArgs);
     }
 };
 
@@ -97,7 +90,7 @@ TEST_F(DataDirTest, ExistingDataDirGetsATestnetSubdirectory)
     EXPECT_FALSE(fs::exists(pathHome / ".quillaret"));
 
     // Cached for the rest of the process, whatever the options say later.
-    ParseArgs({"-datadir=" + pathTemp.string()});
+    ParseTestArgs({"-datadir=" + pathTemp.string()});
     EXPECT_EQ(DataDirPath(true), pathData / "testnet");
 }
 

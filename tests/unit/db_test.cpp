@@ -24,20 +24,13 @@
 #include "init.h"
 #include "options.h"
 #include "uint256.h"
+#include "test_util.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = boost::filesystem;
-
-void ParseArgs(const std::vector<std::string>& vArgs)
-{
-    std::vector<const char*> vArgv{"quillaretd"};
-    for (const std::string& str : vArgs)
-        vArgv.push_back(str.c_str());
-    ParseCommandLine(static_cast<int>(vArgv.size()), vArgv.data());
-}
 
 std::string ReadFile(const fs::path& path)
 {
@@ -89,7 +82,7 @@ protected:
         EXPECT_FALSE(dbEnvironment.fEnvOpen);
         CloseDebugLog();
         ClearDataDirCache();
-        ParseArgs({});
+        ParseTestArgs({});
         boost::system::error_code ec;
         fs::remove_all(pathTemp, ec);
     }
@@ -100,7 +93,7 @@ protected:
         ClearDataDirCache();
         std::vector<std::string> vAll{"-datadir=" + pathData.string()};
         vAll.insert(vAll.end(), vArgs.begin(), vArgs.end());
-        ParseArgs(vAll);
+        ParseTestArgs(vAll);
     }
     std::string ReadLog() { return ReadFile(pathData / "debug.log"); }
     int RefCount(const std::string& strFile)
@@ -719,7 +712,7 @@ TEST(DbCrashWriter, DISABLED_WriterProcess)
     int fdReady = std::atoi(pszFd);
 
     ClearDataDirCache();
-    ParseArgs({std::string("-datadir=") + pszDataDir});
+    ParseTestArgs({std::string("-datadir=") + pszDataDir});
     CDB db("crash.dat", "cr+");
     for (int n = 0; n < WRITER_TXN_COUNT; n++) {
         ASSERT_TRUE(db.TxnBegin());

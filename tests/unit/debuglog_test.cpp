@@ -12,6 +12,7 @@
 #include "datadir.h"
 #include "options.h"
 #include "timedata.h"
+#include "test_util.h"
 
 namespace quillaret_test {
 class CCustomFailure : public std::runtime_error
@@ -24,14 +25,6 @@ public:
 namespace {
 
 namespace fs = boost::filesystem;
-
-void ParseArgs(const std::vector<std::string>& vArgs)
-{
-    std::vector<const char*> vArgv{"quillaretd"};
-    for (const std::string& str : vArgs)
-        vArgv.push_back(str.c_str());
-    ParseCommandLine(static_cast<int>(vArgv.size()), vArgv.data());
-}
 
 std::string ReadFile(const fs::path& path)
 {
@@ -67,7 +60,7 @@ protected:
     {
         CloseDebugLog();
         ClearDataDirCache();
-        ParseArgs(vArgs);
+        ParseTestArgs(vArgs);
     }
 };
 

@@ -182,18 +182,11 @@ protected:
         SetMockUnixTime(0);
         CloseDebugLog();
         ClearDataDirCache();
-        ParseArgs({});
+        ParseTestArgs({});
         boost::system::error_code ec;
         fs::remove_all(pathTemp, ec);
     }
 
-    static void ParseArgs(const std::vector<std::string>& vArgs)
-    {
-        std::vector<const char*> vArgv{"quillaretd"};
-        for (const std::string& str : vArgs)
-            vArgv.push_back(str.c_str());
-        ParseCommandLine(static_cast<int>(vArgv.size()), vArgv.data());
-    }
     /** The scratch data directory plus vArgs. */
     void Args(const std::vector<std::string>& vArgs)
     {
@@ -201,7 +194,7 @@ protected:
         ClearDataDirCache();
         std::vector<std::string> vAll{"-datadir=" + pathData.string()};
         vAll.insert(vAll.end(), vArgs.begin(), vArgs.end());
-        ParseArgs(vAll);
+        ParseTestArgs(vAll);
     }
 
     /** Drops every node, one-shot, added-node service and address, and gives semOutbound

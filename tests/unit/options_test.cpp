@@ -7,19 +7,12 @@
 
 #include "datadir.h"
 #include "debuglog.h"
+#include "test_util.h"
 
 namespace {
 
 using StringMap = std::map<std::string, std::string>;
 using MultiMap = std::map<std::string, std::vector<std::string>>;
-
-void ParseArgs(const std::vector<std::string>& vArgs)
-{
-    std::vector<const char*> vArgv{"quillaretd"};
-    for (const std::string& str : vArgs)
-        vArgv.push_back(str.c_str());
-    ParseCommandLine(static_cast<int>(vArgv.size()), vArgv.data());
-}
 
 TEST(OptionsTest, ParseCommandLineCases)
 {
@@ -47,7 +40,7 @@ TEST(OptionsTest, ParseCommandLineCases)
         {{"-NOIRC"}, {{"-noirc", ""}, {"-irc", "0"}}},
     };
     for (const auto& c : vCases) {
-        ParseArgs(c.vArgs);
+        ParseTestArgs(c.vArgs);
         LOCK(cs_mapOptions);
         EXPECT_EQ(mapOptions, c.mapExpected) << ::testing::PrintToString(c.vArgs);
     }
@@ -55,7 +48,7 @@ TEST(OptionsTest, ParseCommandLineCases)
 
 TEST(OptionsTest, MultiValuesKeepOrderAndSkipDerivedNames)
 {
-    ParseArgs({"-connect=a", "-Connect=B", "--foo=3", "-nobar"});
+    ParseTestArgs({"-connect=a", "-Connect=B", "--foo=3", "-nobar"});
     LOCK(cs_mapOptions);
     // Only what was written: neither "-foo" from "--foo" nor "-bar" from "-nobar".
     MultiMap mapExpected{{"-connect", {"a", "B"}}, {"--foo", {"3"}}, {"-nobar", {""}}};
@@ -66,15 +59,15 @@ TEST(OptionsTest, MultiValuesKeepOrderAndSkipDerivedNames)
 
 TEST(OptionsTest, SecondParseStartsEmptyAndLongArgumentsAreCut)
 {
-    ParseArgs({"-a=1"});
+    ParseTestArgs({"-a=1"});
     std::string strLong = "-" + std::string(10010, 'x');
-    ParseArgs({strLong, "-b"});
+    ParseTestArgs({strLong, "-b"});
     LOCK(cs_mapOptions);
     EXPECT_EQ(mapOptions.count("-a"), 0u);
     EXPECT_EQ(mapOptions.count("-b"), 1u);
     EXPECT_EQ(mapOptions.count(strLong.substr(0, 9999)), 1u);
     // A value past the cut is lost with it.
-    ParseArgs({"-v=" + std::string(10000, 'y')});
+    ParseTestArgs({"-v=" + std::string(10000, 'y')});
     EXPECT_EQ(mapOptions["-v"].size(), 9999u - 3u);
 }
 
@@ -100,12 +93,12 @@ TEST(OptionsTest, TypedReaders)
         {"-99999999999999999999", INT64_MIN, true},
     };
     for (const auto& c : vCases) {
-        ParseArgs({std::string("-opt") + (*c.pszValue ? "=" : "") + c.pszValue});
+        ParseTestArgs({std::string("-opt") + (*c.pszValue ? "=" : "") + c.pszValue});
         EXPECT_EQ(ReadIntArg("-opt", 99), c.nInt) << c.pszValue;
         EXPECT_EQ(ReadBoolArg("-opt", !c.fBool), c.fBool) << c.pszValue;
         EXPECT_EQ(ReadStringArg("-opt", "default"), c.pszValue);
     }
-    ParseArgs({});
+    ParseTestArgs({});
     EXPECT_EQ(ReadIntArg("-opt", -5), -5);
     EXPECT_TRUE(ReadBoolArg("-opt", true));
     EXPECT_FALSE(ReadBoolArg("-opt", false));
@@ -115,7 +108,7 @@ TEST(OptionsTest, TypedReaders)
 
 TEST(OptionsTest, SoftSettingNeverOverrides)
 {
-    ParseArgs({"-irc=0"});
+    ParseTestArgs({"-irc=0"});
     EXPECT_FALSE(SetArgIfUnset("-irc", "1"));
     EXPECT_EQ(ReadStringArg("-irc", ""), "0");
     EXPECT_TRUE(SetBoolArgIfUnset("-listen", false));
@@ -146,7 +139,7 @@ protected:
     {
         CloseDebugLog();
         ClearDataDirCache();
-        ParseArgs({});
+        ParseTestArgs({});
         boost::filesystem::remove_all(pathDir);
     }
     void WriteFile(const std::string& strName, const std::string& strText)
@@ -158,7 +151,7 @@ protected:
     {
         WriteFile("quillaret.conf", strConfig);
         vArgs.insert(vArgs.begin(), "-datadir=" + pathDir.string());
-        ParseArgs(vArgs);
+        ParseTestArgs(vArgs);
         LoadConfigFile(mapOptions, mapMultiOptions);
     }
     std::string Get(const std::string& strName) { return ReadStringArg(strName, "<unset>"); }
@@ -201,7 +194,7 @@ TEST_F(ConfigFileTest, SyntaxOfTheParser)
 
 TEST_F(ConfigFileTest, MissingFileIsSkippedAndMalformedLinesRaise)
 {
-    ParseArgs({"-datadir=" + pathDir.string(), "-conf=absent.conf"});
+    ParseTestArgs({"-datadir=" + pathDir.string(), "-conf=absent.conf"});
     LoadConfigFile(mapOptions, mapMultiOptions);
     {
         LOCK(cs_mapOptions);
@@ -212,7 +205,7 @@ TEST_F(ConfigFileTest, MissingFileIsSkippedAndMalformedLinesRaise)
     const char* vMalformed[] = {"a=1\njust words\nb=2\n", "=value\n"};
     for (const char* psz : vMalformed) {
         WriteFile("quillaret.conf", psz);
-        ParseArgs({"-datadir=" + pathDir.string()});
+        ParseTestArgs({"-datadir=" + pathDir.string()});
         EXPECT_THROW(LoadConfigFile(mapOptions, mapMultiOptions), boost::program_options::error) << psz;
         EXPECT_FALSE(HasArg("-a")) << psz;  // nothing of a broken file is applied
     }
@@ -237,12 +230,12 @@ TEST_F(ConfigFileTest, ConfigFilePathIsSharedByBothNetworks)
     for (const auto& c : vCases) {
         std::vector<std::string> vArgs = c.vArgs;
         vArgs.insert(vArgs.begin(), "-datadir=" + pathDir.string());
-        ParseArgs(vArgs);
+        ParseTestArgs(vArgs);
         ClearDataDirCache();
         EXPECT_EQ(ConfigFilePath(), c.pathExpected) << ::testing::PrintToString(c.vArgs);
     }
     WriteFile("elsewhere.conf", "fromother=1\n");
-    ParseArgs({"-datadir=" + pathDir.string(), "-conf=" + pathOther.string()});
+    ParseTestArgs({"-datadir=" + pathDir.string(), "-conf=" + pathOther.string()});
     LoadConfigFile(mapOptions, mapMultiOptions);
     EXPECT_EQ(Get("-fromother"), "1");
 }

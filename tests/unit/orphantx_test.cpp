@@ -73,7 +73,7 @@ protected:
         if (dbEnvironment.fEnvOpen) dbEnvironment.Flush(true);
         CloseDebugLog();
         ClearDataDirCache();
-        ParseArgs({"-datadir=" + pathTemp.string()});
+        ParseTestArgs({"-datadir=" + pathTemp.string()});
         mempool.clear();
         ClearOrphans();
     }
@@ -90,16 +90,9 @@ protected:
         dbEnvironment.Flush(true);
         CloseDebugLog();
         ClearDataDirCache();
-        ParseArgs({});
+        ParseTestArgs({});
         boost::system::error_code ec;
         fs::remove_all(pathTemp, ec);
-    }
-    static void ParseArgs(const std::vector<std::string>& vArgs)
-    {
-        std::vector<const char*> vArgv{"quillaretd"};
-        for (const std::string& str : vArgs)
-            vArgv.push_back(str.c_str());
-        ParseCommandLine(static_cast<int>(vArgv.size()), vArgv.data());
     }
     static void ClearOrphans()
     {

@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "debuglog.h"
+#include "options.h"
 
 /** Collects what the code under test logs: the log goes to standard output meanwhile. */
 class CLogCapture
@@ -38,5 +40,14 @@ private:
     bool fPrevConsole;
     bool fDone = false;
 };
+
+/** Replaces the options by those of the command line "quillaretd" followed by vArgs. */
+inline void ParseTestArgs(const std::vector<std::string>& vArgs)
+{
+    std::vector<const char*> vArgv{"quillaretd"};
+    for (const std::string& str : vArgs)
+        vArgv.push_back(str.c_str());
+    ParseCommandLine(static_cast<int>(vArgv.size()), vArgv.data());
+}
 
 #endif

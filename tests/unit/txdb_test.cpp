@@ -19,6 +19,8 @@
 #include "main.h"
 #include "options.h"
 #include "transaction.h"
+#include "test_util.h"
+#include "chain_test_env.h"
 
 namespace {
 
@@ -86,7 +88,7 @@ protected:
         EXPECT_FALSE(dbEnvironment.fEnvOpen);
         CloseDebugLog();
         ClearDataDirCache();
-        ParseArgs({});
+        ParseTestArgs({});
         ForgetIndex();
         hashGenesisBlock = hashPrevGenesis;
         bnPowTargetLimit = bnPrevLimit;
@@ -95,13 +97,6 @@ protected:
         fs::remove_all(pathTemp, ec);
     }
 
-    static void ParseArgs(const std::vector<std::string>& vArgs)
-    {
-        std::vector<const char*> vArgv{"quillaretd"};
-        for (const std::string& str : vArgs)
-            vArgv.push_back(str.c_str());
-        ParseCommandLine(static_cast<int>(vArgv.size()), vArgv.data());
-    }
     /** Points the options at the data directory, plus vArgs. */
     void Reset(const std::vector<std::string>& vArgs)
     {
@@ -109,20 +104,7 @@ protected:
         ClearDataDirCache();
         std::vector<std::string> vAll{"-datadir=" + pathData.string()};
         vAll.insert(vAll.end(), vArgs.begin(), vArgs.end());
-        ParseArgs(vAll);
-    }
-    /** Drops the in-memory index and the best-chain globals, as before a fresh start. */
-    static void ForgetIndex()
-    {
-        for (auto& item : mapBlockIndex)
-            delete item.second;
-        mapBlockIndex.clear();
-        pindexGenesisEntry = nullptr;
-        pindexBestChain = nullptr;
-        hashBestChain = uint256();
-        nBestHeight = -1;
-        bnBestTotalWork = CBigNum(0);
-        bnBestInvalidWork = CBigNum(0);
+        ParseTestArgs(vAll);
     }
     std::string ReadLog()
     {

@@ -96,14 +96,7 @@ protected:
     void TearDown() override
     {
         SetMockUnixTime(0);
-        ParseArgs({});
-    }
-    static void ParseArgs(const std::vector<std::string>& vArgs)
-    {
-        std::vector<const char*> vArgv{"quillaretd"};
-        for (const std::string& str : vArgs)
-            vArgv.push_back(str.c_str());
-        ParseCommandLine(static_cast<int>(vArgv.size()), vArgv.data());
+        ParseTestArgs({});
     }
 };
 
@@ -112,14 +105,14 @@ TEST_F(TxMemPoolOptionsTest, LimiterRefusesAboveLimitAndDecays)
     CTransaction tx = MakeTx(HashOf(1), 0, {2000000});
     SetMockUnixTime(1000000);
     {
-        ParseArgs({"-limitfreerelay=0"});
+        ParseTestArgs({"-limitfreerelay=0"});
         CFreeTxLimiter limiter;
         EXPECT_TRUE(limiter.Allow(tx, 300));  // a count of 0 is not above the limit 0
         EXPECT_FALSE(limiter.Allow(tx, 300));
         EXPECT_DOUBLE_EQ(limiter.GetFreeCount(), 300.0);
     }
     {
-        ParseArgs({});  // default 15: 150000 bytes
+        ParseTestArgs({});  // default 15: 150000 bytes
         CFreeTxLimiter limiter;
         EXPECT_TRUE(limiter.Allow(tx, 150000));
         EXPECT_TRUE(limiter.Allow(tx, 1));  // 150000 is not above the limit
@@ -148,7 +141,7 @@ protected:
         if (dbEnvironment.fEnvOpen) dbEnvironment.Flush(true);
         CloseDebugLog();
         ClearDataDirCache();
-        ParseArgs({"-datadir=" + pathTemp.string()});
+        ParseTestArgs({"-datadir=" + pathTemp.string()});
         fPrevTestNetwork = fTestNetwork;
         fTestNetwork = false;
         mempool.clear();
