@@ -63,15 +63,8 @@ public:
     template <typename Stream>
     void Unserialize(Stream& s)
     {
-        SetDefaults();
         Init();
-        int nType = s.GetType();
-        int nVersion = s.GetVersion();
-        if (nType & SERTYPE_DISK) DeserializeFrom(s, nVersion);
-        if ((nType & SERTYPE_DISK) || (nVersion >= ADDR_TIME_VERSION && !(nType & SERTYPE_HASH)))
-            DeserializeFrom(s, nTime);
-        DeserializeFrom(s, nServices);
-        CService::Unserialize(s);
+        CPeerAddress::Unserialize(s);
         DeserializeFrom(s, addrSource);
         DeserializeFrom(s, nLastGoodTime);
         DeserializeFrom(s, nTryCount);
