@@ -5,6 +5,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 "$here/scripts/install-deps.sh"
+
+# Folders include only folders below them (compat < util < crypto < script < chain < net <
+# wallet < node < rpc < daemon, gui).
+python3 "$here/tools/check_layers.py" "$here"
 "$here/scripts/build.sh" "$here/build"
 
 # Unit tests. Anything that opens sockets runs in a private network namespace with only

@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "bignum.h"
-#include "block.h"
-#include "key.h"
-#include "main.h"
-#include "scrypt.h"
-#include "textformat.h"
+#include "chain/block.h"
+#include "chain/main.h"
+#include "crypto/key.h"
+#include "crypto/scrypt.h"
+#include "util/bignum.h"
+#include "util/textformat.h"
 
 namespace {
 

@@ -39,27 +39,27 @@
 
 #include <boost/filesystem.hpp>
 
-#include "base58.h"
-#include "bignum.h"
-#include "block.h"
-#include "chainindex.h"
-#include "datadir.h"
-#include "debuglog.h"
-#include "hash.h"
-#include "interpreter.h"
-#include "key.h"
-#include "keystore.h"
-#include "main.h"
-#include "options.h"
-#include "pow.h"
-#include "reward.h"
-#include "script.h"
-#include "scrypt.h"
-#include "sign.h"
-#include "standard.h"
-#include "textformat.h"
-#include "transaction.h"
-#include "version.h"
+#include "chain/block.h"
+#include "chain/chainindex.h"
+#include "chain/main.h"
+#include "chain/pow.h"
+#include "chain/reward.h"
+#include "crypto/base58.h"
+#include "crypto/hash.h"
+#include "crypto/key.h"
+#include "crypto/scrypt.h"
+#include "script/interpreter.h"
+#include "script/keystore.h"
+#include "script/script.h"
+#include "script/sign.h"
+#include "script/standard.h"
+#include "script/transaction.h"
+#include "util/bignum.h"
+#include "util/datadir.h"
+#include "util/debuglog.h"
+#include "util/options.h"
+#include "util/textformat.h"
+#include "util/version.h"
 
 namespace fs = boost::filesystem;
 
@@ -1677,11 +1677,14 @@ int RunRelayTxs(const fs::path& dir)
     if (!ConnectAll(checker, ledger, vMain, keys, "main.dat")) return 1;
 
     CBlockBuilder builder(ledger, keys, MainBlockTime(ledger), "relay");
-    const CTransaction txParent = builder.AddTx({CoinbaseOf(ledger, 15)}, {{keys.PayToKeyHash("alice"), VALUE_REST}},
-                                                "relay test: parent paying alice");
-    const CTransaction txChild = builder.AddTx({COutPoint(txParent.GetHash(), 0)},
-                                               {{keys.PayToKeyHash("bob"), VALUE_REST}}, "relay test: child paying bob");
-    std::string strText = "# Signed transactions for relay tests: parent spends main block 15's coinbase, child the parent.\n";
+    const CTransaction txParent =
+        builder.AddTx({CoinbaseOf(ledger, 15)}, {{keys.PayToKeyHash("alice"), VALUE_REST}},
+                      "relay test: parent paying alice");
+    const CTransaction txChild =
+        builder.AddTx({COutPoint(txParent.GetHash(), 0)}, {{keys.PayToKeyHash("bob"), VALUE_REST}},
+                      "relay test: child paying bob");
+    std::string strText =
+        "# Signed transactions for relay tests: parent spends main block 15's coinbase, child the parent.\n";
     for (const auto& item : {std::make_pair("parent", txParent), std::make_pair("child", txChild)}) {
         CDataStream ss(SERTYPE_NETWORK, CLIENT_VERSION_NUMBER);
         ss << item.second;

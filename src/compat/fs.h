@@ -1,3 +1,6 @@
+// Folder compat/: the only code that knows it runs on Linux (files, sockets and polling,
+// interface addresses, threads, signals, locked memory). It uses nothing else of ours.
+//
 // The Linux side of the data directory and file helpers: the user's default data folder, rename
 // with replacement, flushing to disk, free space, the program's own path and the debugger route.
 // Nothing here keeps state; every function is safe for concurrent use.

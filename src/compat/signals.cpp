@@ -4,21 +4,22 @@
 
 #include <atomic>
 
-#include "debuglog.h"
-#include "init.h"
-
 static_assert(std::atomic<bool>::is_always_lock_free, "signal handlers need lock-free flags");
 
 namespace {
 
+// Set once before the handlers are installed, read only by the handlers.
+std::atomic<bool>* pfTerminateFlag = nullptr;
+std::atomic<bool>* pfHangupFlag = nullptr;
+
 void OnTerminateSignal(int /*nSignal*/)
 {
-    fShutdownRequested.store(true);
+    if (pfTerminateFlag) pfTerminateFlag->store(true);
 }
 
 void OnHangupSignal(int /*nSignal*/)
 {
-    fReopenLogFile.store(true);
+    if (pfHangupFlag) pfHangupFlag->store(true);
 }
 
 void InstallHandler(int nSignal, void (*pfnHandler)(int))
@@ -33,8 +34,10 @@ void InstallHandler(int nSignal, void (*pfnHandler)(int))
 
 }  // namespace
 
-void InstallTerminationHandlers()
+void InstallTerminationHandlers(std::atomic<bool>* pfTerminate, std::atomic<bool>* pfHangup)
 {
+    pfTerminateFlag = pfTerminate;
+    pfHangupFlag = pfHangup;
     InstallHandler(SIGTERM, OnTerminateSignal);
     InstallHandler(SIGINT, OnTerminateSignal);
     InstallHandler(SIGHUP, OnHangupSignal);

@@ -4,8 +4,11 @@
 #ifndef QUILLARET_COMPAT_SIGNALS_H
 #define QUILLARET_COMPAT_SIGNALS_H
 
-/** SIGTERM and SIGINT set fShutdownRequested, SIGHUP sets fReopenLogFile, SIGPIPE is ignored (a
- *  write to a closed socket then fails with EPIPE instead of ending the process). */
-void InstallTerminationHandlers();
+#include <atomic>
+
+/** SIGTERM and SIGINT set *pfTerminate (the core passes fShutdownRequested), SIGHUP sets
+ *  *pfHangup (fReopenLogFile), SIGPIPE is ignored (a write to a closed socket then fails with
+ *  EPIPE instead of ending the process). The flags must outlive the process's signal handling. */
+void InstallTerminationHandlers(std::atomic<bool>* pfTerminate, std::atomic<bool>* pfHangup);
 
 #endif

@@ -12,36 +12,18 @@
 #include <system_error>
 #include <thread>
 
-#include "debuglog.h"
-
-namespace {
-
-template <typename F>
-bool StartDetached(F&& fnStart)
+int LaunchDetachedThread(std::function<void()> fn)
 {
     try {
-        std::thread(std::forward<F>(fnStart)).detach();
-        return true;
+        std::thread(std::move(fn)).detach();
+        return 0;
     } catch (const std::system_error& e) {
-        WriteDebugLog("Error: CreateThread() returned %d\n", e.code().value());
+        return e.code().value() != 0 ? e.code().value() : EAGAIN;
     } catch (const std::bad_alloc&) {
         // The thread's start record could not be allocated: as much a failed creation as a
-        // refused stack, and callers only expect a false result.
-        WriteDebugLog("Error: CreateThread() returned %d\n", ENOMEM);
+        // refused stack.
+        return ENOMEM;
     }
-    return false;
-}
-
-}  // namespace
-
-bool StartDetachedThread(void (*pfn)(void*), void* parg)
-{
-    return StartDetached([pfn, parg] { pfn(parg); });
-}
-
-bool StartDetachedThread(std::function<void()> fn)
-{
-    return StartDetached(std::move(fn));
 }
 
 void SetThreadName(const char* pszName)

@@ -7,12 +7,10 @@
 #include <cstdint>
 #include <functional>
 
-/** Runs pfn(parg) in a new detached thread with the default stack size and returns true. When
- *  the thread cannot be created, logs "Error: CreateThread() returned %d\n" with the system's
- *  error code (EAGAIN, ENOMEM, ...) and returns false; nothing is retried. */
-bool StartDetachedThread(void (*pfn)(void*), void* parg);
-/** As above for any callable; it is moved into the new thread. */
-bool StartDetachedThread(std::function<void()> fn);
+/** Runs fn in a new detached thread with the default stack size and returns 0; when the thread
+ *  cannot be created, returns the system's error code (EAGAIN, ENOMEM, ...) and runs nothing.
+ *  The core starts its threads through StartDetachedThread (util/sync.h), which logs failures. */
+int LaunchDetachedThread(std::function<void()> fn);
 
 /** Names the calling thread for debuggers and ps; names longer than 15 characters are cut. */
 void SetThreadName(const char* pszName);

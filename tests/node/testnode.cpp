@@ -8,26 +8,26 @@
 #include <string>
 #include <vector>
 
-#include "addrman.h"
-#include "chainload.h"
+#include "chain/chainload.h"
+#include "chain/db.h"
+#include "chain/main.h"
 #include "compat/signals.h"
-#include "compat/thread.h"
-#include "datadir.h"
-#include "db.h"
-#include "debuglog.h"
-#include "init.h"
-#include "main.h"
-#include "net.h"
-#include "netbase.h"
-#include "netlocal.h"
-#include "netthreads.h"
-#include "options.h"
-#include "peersfile.h"
-#include "random.h"
-#include "textformat.h"
-#include "timedata.h"
-#include "ui_interface.h"
-#include "upnp.h"
+#include "net/addrman.h"
+#include "net/net.h"
+#include "net/netbase.h"
+#include "net/netlocal.h"
+#include "net/netthreads.h"
+#include "net/peersfile.h"
+#include "net/upnp.h"
+#include "util/datadir.h"
+#include "util/debuglog.h"
+#include "util/options.h"
+#include "util/random.h"
+#include "util/shutdown.h"
+#include "util/textformat.h"
+#include "util/thread.h"
+#include "util/timedata.h"
+#include "util/ui_interface.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ int RunNode()
 int main(int argc, char* argv[])
 {
     // Before any other thread exists, so that every thread inherits the handlers' mask.
-    InstallTerminationHandlers();
+    InstallTerminationHandlers(&fShutdownRequested, &fReopenLogFile);
     ConnectConsoleUIHandlers();
 
     ParseCommandLine(argc, argv);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "addrman.h"
-#include "textformat.h"
+#include "net/addrman.h"
+#include "util/textformat.h"
 
 class CAddrmanTestView : public CAddrman
 {

@@ -9,26 +9,26 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "chainindex.h"
-#include "checkpoints.h"
-#include "datadir.h"
-#include "db.h"
-#include "debuglog.h"
-#include "init.h"
-#include "interpreter.h"
-#include "key.h"
-#include "keystore.h"
-#include "main.h"
-#include "options.h"
-#include "reward.h"
-#include "sign.h"
-#include "test_util.h"
-#include "timedata.h"
-#include "transaction.h"
-#include "txdb.h"
-#include "txmempool.h"
+#include "chain/block.h"
+#include "chain/chainindex.h"
+#include "chain/checkpoints.h"
+#include "chain/db.h"
+#include "chain/main.h"
+#include "chain/reward.h"
+#include "chain/txdb.h"
+#include "chain/txmempool.h"
 #include "chain_test_env.h"
+#include "crypto/key.h"
+#include "script/interpreter.h"
+#include "script/keystore.h"
+#include "script/sign.h"
+#include "script/transaction.h"
+#include "test_util.h"
+#include "util/datadir.h"
+#include "util/debuglog.h"
+#include "util/options.h"
+#include "util/shutdown.h"
+#include "util/timedata.h"
 
 class ChainTestBase : public ChainTestEnv
 {
@@ -78,7 +78,8 @@ protected:
     {
         CTransaction tx;
         tx.vin.resize(1);
-        tx.vin[0].scriptSig = CScript() << static_cast<int64_t>(HeightAfter(pprev)) << static_cast<int64_t>(nTag + 1);
+        tx.vin[0].scriptSig = CScript()
+                              << static_cast<int64_t>(HeightAfter(pprev)) << static_cast<int64_t>(nTag + 1);
         if (nValue < 0)
             nValue = ComputeBlockReward(HeightAfter(pprev), 0, pprev ? pprev->GetBlockHash() : uint256());
         tx.vout.push_back(CTxOut(nValue, scriptPay));

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "debuglog.h"
-#include "options.h"
+#include "util/debuglog.h"
+#include "util/options.h"
 
 /** Collects what the code under test logs: the log goes to standard output meanwhile. */
 class CLogCapture

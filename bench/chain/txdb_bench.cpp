@@ -1,0 +1,190 @@
+#include "chain/txdb.h"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/filesystem.hpp>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "chain/block.h"
+#include "chain/db.h"
+#include "chain/main.h"
+#include "script/transaction.h"
+#include "util/datadir.h"
+#include "util/debuglog.h"
+#include "util/options.h"
+
+// Start-up over an index of 100000 entries: LoadBlockIndexGuts alone (one cursor pass, a hash
+// per record), and the whole LoadBlockIndex with its default verification (the last 2500 blocks
+// at level 1, read back from the block files). The entries below the top 2501 are synthetic
+// headers with no block behind them; the top 2501 are real blocks at an easy target. Each run
+// also reports the process's peak resident memory (VmHWM, reset when the run starts) in kB.
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+const int nBenchEntries = 100000;
+// The walk verifies from the tip down to the height best - 2500 inclusive: 2501 blocks.
+const int nRealBlocks = 2501;
+
+/** Starts a new peak-memory measurement: VmHWM drops to the current resident size. */
+void ResetPeakResident()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+int64_t PeakResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string strLine;
+    while (std::getline(status, strLine))
+        if (strLine.compare(0, 6, "VmHWM:") == 0) return std::stoll(strLine.substr(6));
+    return -1;
+}
+
+void ForgetIndex()
+{
+    for (auto& item : mapBlockIndex)
+        delete item.second;
+    mapBlockIndex.clear();
+    pindexGenesisEntry = nullptr;
+    pindexBestChain = nullptr;
+    hashBestChain = uint256();
+    nBestHeight = -1;
+    bnBestTotalWork = CBigNum(0);
+}
+
+// The data directory with the index, built once for the whole binary and removed at exit.
+class CBenchIndex
+{
+public:
+    fs::path pathTemp;
+
+    CBenchIndex()
+    {
+        pathTemp = fs::temp_directory_path() / fs::unique_path("quillaret-txdb-bench-%%%%-%%%%");
+        fs::create_directories(pathTemp);
+        std::string strArg = "-datadir=" + pathTemp.string();
+        const char* vArgv[] = {"quillaret_bench", strArg.c_str()};
+        ParseCommandLine(2, vArgv);
+        ClearDataDirCache();
+        bnPowTargetLimit = CBigNum(1) << 255;
+
+        CTxDB txdb("cr+");
+        uint256 hashPrev;
+        CDiskChainIndexEntry diskPrev;
+        for (int nHeight = 0; nHeight < nBenchEntries; nHeight++) {
+            CDiskChainIndexEntry diskNew;
+            diskNew.nBlockHeight = nHeight;
+            diskNew.nVersion = 1;
+            diskNew.hashPrevBlock = hashPrev;
+            diskNew.nTime = 1300000000 + 45 * static_cast<uint32_t>(nHeight);
+            if (nHeight < nBenchEntries - nRealBlocks) {
+                diskNew.nFile = 1;
+                diskNew.nBlockPos = 8 + 300 * static_cast<uint32_t>(nHeight);
+                diskNew.hashMerkleRoot = uint256(static_cast<uint64_t>(nHeight) * 2654435761u);
+                diskNew.nBits = 0x1e0ffff0;
+            } else {
+                CBlock block = MineBlock(hashPrev, diskNew.nTime, static_cast<unsigned char>(nHeight));
+                unsigned int nFile = 0, nBlockPos = 0;
+                if (!block.WriteToDisk(nFile, nBlockPos)) throw std::runtime_error("WriteToDisk failed");
+                diskNew.nFile = nFile;
+                diskNew.nBlockPos = nBlockPos;
+                diskNew.hashMerkleRoot = block.hashMerkleRoot;
+                diskNew.nBits = block.nBits;
+                diskNew.nNonce = block.nNonce;
+            }
+            uint256 hashNew = diskNew.GetBlockHash();
+            if (nHeight == 0) hashGenesisBlock = hashNew;
+            if (nHeight > 0) {
+                diskPrev.hashNextBlock = hashNew;
+                if (!txdb.WriteBlockIndex(diskPrev)) throw std::runtime_error("WriteBlockIndex failed");
+            }
+            diskPrev = diskNew;
+            hashPrev = hashNew;
+        }
+        if (!txdb.WriteBlockIndex(diskPrev) || !txdb.WriteHashBestChain(hashPrev))
+            throw std::runtime_error("writing the index failed");
+    }
+    ~CBenchIndex()
+    {
+        ForgetIndex();
+        dbEnvironment.Flush(true);
+        CloseDebugLog();
+        boost::system::error_code ec;
+        fs::remove_all(pathTemp, ec);
+    }
+
+private:
+    static CBlock MineBlock(const uint256& hashPrev, uint32_t nTime, unsigned char nTag)
+    {
+        CBlock block;
+        block.hashPrevBlock = hashPrev;
+        block.nTime = nTime;
+        block.nBits = 0x21008000;
+        CTransaction tx;
+        tx.vin.resize(1);
+        tx.vin[0].scriptSig = CScript() << std::vector<unsigned char>{nTag, 0x51};
+        tx.vout.push_back(CTxOut(50 * COIN_UNITS, CScript()));
+        block.vtx.push_back(tx);
+        block.hashMerkleRoot = block.FillMerkleTree();
+        CBigNum bnTarget;
+        bnTarget.AssignCompact(block.nBits);
+        while (block.GetPoWHash() > bnTarget.ToUint256())
+            block.nNonce++;
+        return block;
+    }
+};
+
+CBenchIndex& BenchIndex()
+{
+    static CBenchIndex index;
+    return index;
+}
+
+void BM_LoadBlockIndexGuts(benchmark::State& state)
+{
+    BenchIndex();
+    ResetPeakResident();
+    for (auto _ : state) {
+        CTxDB txdb("cr");
+        if (!txdb.LoadBlockIndexGuts()) {
+            state.SkipWithError("LoadBlockIndexGuts failed");
+            break;
+        }
+        state.PauseTiming();
+        benchmark::DoNotOptimize(mapBlockIndex.size());
+        txdb.CloseFile();
+        ForgetIndex();
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = nBenchEntries;
+    state.counters["VmHWM_kB"] = static_cast<double>(PeakResidentKb());
+}
+BENCHMARK(BM_LoadBlockIndexGuts)->Unit(benchmark::kMillisecond);
+
+void BM_LoadBlockIndex(benchmark::State& state)
+{
+    BenchIndex();
+    ResetPeakResident();
+    for (auto _ : state) {
+        CTxDB txdb("cr");
+        if (!txdb.LoadBlockIndex() || nBestHeight != nBenchEntries - 1) {
+            state.SkipWithError("LoadBlockIndex failed");
+            break;
+        }
+        state.PauseTiming();
+        txdb.CloseFile();
+        ForgetIndex();
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = nBenchEntries;
+    state.counters["VmHWM_kB"] = static_cast<double>(PeakResidentKb());
+}
+BENCHMARK(BM_LoadBlockIndex)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include "chain/chainload.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "chain/block.h"
+#include "chain/blockaccept.h"
+#include "chain/chainindex.h"
+#include "chain/main.h"
+#include "chain/txdb.h"
+#include "util/debuglog.h"
+#include "util/serialize.h"
+#include "util/shutdown.h"
+#include "util/uint256.h"
+#include "util/version.h"
+
+// The most bytes a block record may claim; larger size fields are damage, not blocks.
+static const uint32_t MAX_IMPORT_BLOCK_SIZE = 1000000;
+// Bytes read per step of the scan for the next message start.
+static const size_t IMPORT_WINDOW_SIZE = 65536;
+
+bool LoadBlockIndex(bool fAllowNew)
+{
+    if (fTestNetwork) {
+        std::memcpy(pchMessageStart, pchMessageStartTestNet, sizeof(pchMessageStart));
+        hashGenesisBlock = uint256(pszGenesisHashTestNet);
+    }
+
+    // The handle opens the database environment too; an environment or file that cannot be
+    // opened is a load failure like any other, reported by the result.
+    try {
+        CTxDB txdb("cr");
+        if (!txdb.LoadBlockIndex()) return false;
+        txdb.CloseFile();
+    } catch (const std::exception& e) {
+        return LogFailure("LoadBlockIndex() : %s", e.what());
+    }
+
+    if (!mapBlockIndex.empty()) return true;
+    if (!fAllowNew) return false;
+
+    CBlock block = BuildGenesisBlock(fTestNetwork);
+    WriteDebugLog("block.GetHash() = %s\n", block.GetHash().ToString().c_str());
+    WriteDebugLog("block.hashMerkleRoot = %s\n", block.hashMerkleRoot.ToString().c_str());
+    // Both hold whenever the built-in genesis values agree with one another; they are checked in
+    // every build, since a node on the wrong genesis block would follow no chain of its network.
+    CHAIN_CHECK(block.hashMerkleRoot == uint256(pszGenesisMerkleRoot));
+    block.PrintToLog();
+    CHAIN_CHECK(block.GetHash() == hashGenesisBlock);
+
+    unsigned int nFile = 0, nBlockPos = 0;
+    if (!block.WriteToDisk(nFile, nBlockPos))
+        return LogFailure("LoadBlockIndex() : writing genesis block to disk failed");
+    if (!block.AddToBlockIndex(nFile, nBlockPos))
+        return LogFailure("LoadBlockIndex() : genesis block not accepted");
+    return true;
+}
+
+namespace {
+
+/** Moves nPos from where it stands to just after the next message start of the file, reading
+ *  through vchWindow (IMPORT_WINDOW_SIZE bytes). False when the file ends first (8 bytes or fewer
+ *  left to read), a seek fails, or a shut-down is requested. */
+bool FindNextMessageStart(FILE* file, uint64_t& nPos, std::vector<unsigned char>& vchWindow)
+{
+    static_assert(IMPORT_WINDOW_SIZE > 8, "the window must hold a message start and a size");
+    while (!fShutdownRequested) {
+        if (fseek(file, static_cast<long>(nPos), SEEK_SET) != 0) return false;
+        size_t nRead = fread(vchWindow.data(), 1, vchWindow.size(), file);
+        if (nRead <= 8) return false;
+        // Only the first byte is searched for; a start found within the last three bytes could
+        // not be compared whole, so the next window begins three bytes before this one ends.
+        const size_t nSearch = nRead - (sizeof(pchMessageStart) - 1);
+        const void* pFound = std::memchr(vchWindow.data(), pchMessageStart[0], nSearch);
+        if (pFound == nullptr) {
+            nPos += IMPORT_WINDOW_SIZE - (sizeof(pchMessageStart) - 1);
+            continue;
+        }
+        const size_t nOffset = static_cast<const unsigned char*>(pFound) - vchWindow.data();
+        if (std::memcmp(pFound, pchMessageStart, sizeof(pchMessageStart)) == 0) {
+            nPos += nOffset + sizeof(pchMessageStart);
+            return true;
+        }
+        nPos += nOffset + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool LoadExternalBlockFile(FILE* pfileIn)
+{
+    int nLoaded = 0;
+    {
+        LOCK(cs_main);
+        CAutoFile blkdat(pfileIn, SERTYPE_DISK, CLIENT_VERSION_NUMBER);
+        if (!blkdat.IsNull()) {
+            // A read that fails ends the import; the blocks accepted before it stay in the chain
+            // and count in the result.
+            try {
+                std::vector<unsigned char> vchWindow(IMPORT_WINDOW_SIZE);
+                uint64_t nPos = 0;
+                while (blkdat.good() && !fShutdownRequested) {
+                    if (!FindNextMessageStart(blkdat.Get(), nPos, vchWindow)) break;
+                    if (fseek(blkdat.Get(), static_cast<long>(nPos), SEEK_SET) != 0) break;
+                    uint32_t nSize = 0;
+                    blkdat >> nSize;
+                    // A size of 0 or above the limit is not a record: the scan goes on from just
+                    // after this message start, as it does inside a refused block.
+                    if (nSize == 0 || nSize > MAX_IMPORT_BLOCK_SIZE) continue;
+                    CBlock block;
+                    blkdat >> block;
+                    if (ProcessBlock(nullptr, &block)) {
+                        nLoaded++;
+                        nPos += sizeof(nSize) + nSize;
+                    }
+                }
+            } catch (const std::exception&) {
+                WriteDebugLog("%s() : Deserialize or I/O error caught during load\n",
+                              "bool LoadExternalBlockFile(FILE*)");
+            }
+        }
+    }
+    WriteDebugLog("Loaded %i blocks from external file\n", nLoaded);
+    return nLoaded > 0;
+}

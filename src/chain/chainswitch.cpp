@@ -1,0 +1,417 @@
+#include "chain/chainswitch.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "chain/block.h"
+#include "chain/chainindex.h"
+#include "chain/checkpoints.h"
+#include "chain/main.h"
+#include "chain/reward.h"
+#include "chain/txdb.h"
+#include "chain/txmempool.h"
+#include "script/transaction.h"
+#include "util/datadir.h"
+#include "util/debuglog.h"
+#include "util/options.h"
+#include "util/serialize.h"
+#include "util/thread.h"
+#include "util/timedata.h"
+#include "util/ui_interface.h"
+
+namespace {
+
+/** Pay-to-script-hash inputs are evaluated strictly in blocks from this time on; the rule
+ *  against re-using a transaction hash applies to blocks after it. */
+const int64_t STRICT_PAY_TO_SCRIPT_HASH_TIME = 1349049600;
+const unsigned int MAX_BLOCK_SIGOPS = 20000;
+
+std::string ShortHash(const uint256& hash)
+{
+    return hash.ToString().substr(0, 20);
+}
+
+// The wallets hear of a block's transactions only once the database transaction that connected
+// it has committed: a wallet that recorded them before an abort would show payments the chain
+// does not hold.
+void PassBlockToWallets(const CBlock& block)
+{
+    for (const CTransaction& tx : block.vtx)
+        PassTransactionToWallets(tx, &block, true);
+}
+
+// A transaction that now sits in the chain makes every pool transaction that spends one of the
+// same outputs invalid for good; without this they would stay in the pool and be relayed and
+// mined against a chain that can never accept them.
+void RemoveFromPoolWithConflicts(const std::vector<CTransaction>& vtx)
+{
+    for (const CTransaction& tx : vtx) {
+        mempool.RemoveTransaction(tx);
+        mempool.RemoveConflicts(tx);
+    }
+}
+
+// The block of a best-chain entry that is to be disconnected: its transactions must be exactly
+// those the entry's merkle root binds, since their spends are undone by what they say. When the
+// stored header no longer reads back (the start-up check found it damaged and moves the chain
+// back below it), the transactions are still used with the header taken from the entry: without
+// them the chain could never move off the block.
+bool ReadBlockToDisconnect(CBlock& block, const CChainIndexEntry* pindex)
+{
+    if (block.ReadFromDisk(pindex)) {
+        if (block.FillMerkleTree() == pindex->hashMerkleRoot) return true;
+        return LogFailure(
+            "Reorganize() : the transactions of block %s are damaged, its spends cannot be undone",
+            ShortHash(pindex->GetBlockHash()).c_str());
+    }
+
+    block.SetNull();
+    CAutoFile filein(OpenBlockFile(pindex->nFile, pindex->nBlockPos, "rb"), SERTYPE_DISK,
+                     CLIENT_VERSION_NUMBER);
+    if (filein.IsNull()) return false;
+    try {
+        filein >> block;
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (block.vtx.empty() || block.FillMerkleTree() != pindex->hashMerkleRoot) return false;
+    std::vector<CTransaction> vtx;
+    vtx.swap(block.vtx);
+    block.ReadFromDisk(pindex, false);
+    block.vtx.swap(vtx);
+    block.FillMerkleTree();
+    WriteDebugLog("Reorganize() : block %s has a damaged header, disconnecting it by its transactions\n",
+                  ShortHash(pindex->GetBlockHash()).c_str());
+    return true;
+}
+
+void SetBestChainGlobals(CChainIndexEntry* pindex)
+{
+    hashBestChain = pindex->GetBlockHash();
+    pindexBestChain = pindex;
+    nBestHeight = pindex->nBlockHeight;
+    bnBestTotalWork = pindex->bnTotalWork;
+}
+
+void RunBlockNotify(const std::string& strTemplate, const uint256& hashBlock)
+{
+    std::string strCommand = strTemplate;
+    const std::string strHash = hashBlock.GetHex();
+    for (size_t nPos = strCommand.find("%s"); nPos != std::string::npos;
+         nPos = strCommand.find("%s", nPos + strHash.size()))
+        strCommand.replace(nPos, 2, strHash);
+    StartDetachedThread([strCommand]() { runCommand(strCommand); });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Connecting and disconnecting blocks
+// ---------------------------------------------------------------------------------------------
+
+bool CBlock::ConnectBlock(CTxDB& txdb, CChainIndexEntry* pindex)
+{
+    if (!CheckBlock()) return false;
+
+    const bool fStrictPayToScriptHash = pindex->GetBlockTime() >= STRICT_PAY_TO_SCRIPT_HASH_TIME;
+    const bool fEnforceUniqueHash = pindex->GetBlockTime() > STRICT_PAY_TO_SCRIPT_HASH_TIME;
+
+    uint32_t nTxPos = pindex->nBlockPos + BLOCK_HEADER_SIZE + GetCompactSizeLength(vtx.size());
+    PendingTxIndexMap mapPending;
+    int64_t nFees = 0;
+    unsigned int nSigOps = 0;
+
+    for (CTransaction& tx : vtx) {
+        const uint256 hashTx = tx.GetHash();
+
+        if (fEnforceUniqueHash) {
+            CTxSpendIndex txindexOld;
+            if (txdb.ReadTxIndex(hashTx, txindexOld))
+                for (const CDiskTxPos& pos : txindexOld.vSpent)
+                    if (pos.IsNull()) return false;
+        }
+
+        nSigOps += tx.CountSigOps();
+        if (nSigOps > MAX_BLOCK_SIGOPS) {
+            nMisbehaviorScore += 100;
+            return LogFailure("ConnectBlock() : too many sigops");
+        }
+
+        const CDiskTxPos posThisTx(pindex->nFile, pindex->nBlockPos, nTxPos);
+        nTxPos += static_cast<uint32_t>(SerializedSize(tx));
+
+        if (!tx.IsCoinbaseTx()) {
+            PrevTxMap mapInputs;
+            bool fInvalid;
+            if (!tx.FetchInputs(txdb, mapPending, true, false, mapInputs, fInvalid)) return false;
+
+            if (fStrictPayToScriptHash) {
+                nSigOps += tx.CountScriptHashSigOps(mapInputs);
+                if (nSigOps > MAX_BLOCK_SIGOPS) {
+                    nMisbehaviorScore += 100;
+                    return LogFailure("ConnectBlock() : too many sigops");
+                }
+            }
+
+            const int64_t nValueIn = tx.SumInputValues(mapInputs);
+            const int64_t nValueOut = tx.GetValueOut();
+            if (!tx.ConnectInputs(mapInputs, mapPending, posThisTx, pindex, true, false,
+                                  fStrictPayToScriptHash))
+                return false;
+            nFees += nValueIn - nValueOut;
+        }
+
+        mapPending[hashTx] = CTxSpendIndex(posThisTx, tx.vout.size());
+    }
+
+    for (const auto& item : mapPending)
+        if (!txdb.UpdateTxIndex(item.first, item.second))
+            return LogFailure("ConnectBlock() : UpdateTxIndex failed");
+
+    const uint256 hashPrev = pindex->pprev ? pindex->pprev->GetBlockHash() : uint256();
+    if (vtx[0].GetValueOut() > ComputeBlockReward(pindex->nBlockHeight, nFees, hashPrev)) return false;
+
+    if (pindex->pprev) {
+        CDiskChainIndexEntry blockindexPrev(pindex->pprev);
+        blockindexPrev.hashNextBlock = pindex->GetBlockHash();
+        if (!txdb.WriteBlockIndex(blockindexPrev))
+            return LogFailure("ConnectBlock() : WriteBlockIndex failed");
+    }
+    return true;
+}
+
+bool CTransaction::DisconnectInputs(CTxDB& txdb)
+{
+    if (!IsCoinbaseTx()) {
+        for (const CTxIn& txin : vin) {
+            const COutPoint& prevout = txin.prevout;
+            CTxSpendIndex txindex;
+            if (!txdb.ReadTxIndex(prevout.hash, txindex))
+                return LogFailure("DisconnectInputs() : ReadTxIndex failed");
+            if (prevout.n >= txindex.vSpent.size())
+                return LogFailure("DisconnectInputs() : prevout.n out of range");
+            txindex.vSpent[prevout.n].SetNull();
+            if (!txdb.UpdateTxIndex(prevout.hash, txindex))
+                return LogFailure("DisconnectInputs() : UpdateTxIndex failed");
+        }
+    }
+
+    // Missing when an identical transaction was disconnected before this one.
+    txdb.RemoveTxIndex(*this);
+    return true;
+}
+
+bool CBlock::DisconnectBlock(CTxDB& txdb, CChainIndexEntry* pindex)
+{
+    for (auto it = vtx.rbegin(); it != vtx.rend(); ++it)
+        if (!it->DisconnectInputs(txdb)) return false;
+
+    if (pindex->pprev) {
+        CDiskChainIndexEntry blockindexPrev(pindex->pprev);
+        blockindexPrev.hashNextBlock.SetNull();
+        if (!txdb.WriteBlockIndex(blockindexPrev))
+            return LogFailure("DisconnectBlock() : WriteBlockIndex failed");
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moving the best chain
+// ---------------------------------------------------------------------------------------------
+
+bool Reorganize(CTxDB& txdb, CChainIndexEntry* pindexNew)
+{
+    WriteDebugLog("REORGANIZE\n");
+
+    CChainIndexEntry* pfork = pindexBestChain;
+    CChainIndexEntry* plonger = pindexNew;
+    while (pfork != plonger) {
+        while (plonger->nBlockHeight > pfork->nBlockHeight)
+            if (!(plonger = plonger->pprev)) return LogFailure("Reorganize() : plonger->pprev is null");
+        if (pfork == plonger) break;
+        if (!(pfork = pfork->pprev)) return LogFailure("Reorganize() : pfork->pprev is null");
+    }
+
+    std::vector<CChainIndexEntry*> vDisconnect;
+    for (CChainIndexEntry* pindex = pindexBestChain; pindex != pfork; pindex = pindex->pprev)
+        vDisconnect.push_back(pindex);
+    std::vector<CChainIndexEntry*> vConnect;
+    for (CChainIndexEntry* pindex = pindexNew; pindex != pfork; pindex = pindex->pprev)
+        vConnect.push_back(pindex);
+    std::reverse(vConnect.begin(), vConnect.end());
+
+    WriteDebugLog("REORGANIZE: Disconnect %i blocks; %s..%s\n", static_cast<int>(vDisconnect.size()),
+                  ShortHash(pfork->GetBlockHash()).c_str(),
+                  ShortHash(pindexBestChain->GetBlockHash()).c_str());
+    WriteDebugLog("REORGANIZE: Connect %i blocks; %s..%s\n", static_cast<int>(vConnect.size()),
+                  ShortHash(pfork->GetBlockHash()).c_str(), ShortHash(pindexNew->GetBlockHash()).c_str());
+
+    std::vector<CTransaction> vResurrect;
+    for (CChainIndexEntry* pindex : vDisconnect) {
+        CBlock block;
+        if (!ReadBlockToDisconnect(block, pindex))
+            return LogFailure("Reorganize() : ReadFromDisk for disconnect failed");
+        if (!block.DisconnectBlock(txdb, pindex))
+            return LogFailure("Reorganize() : DisconnectBlock %s failed",
+                              ShortHash(pindex->GetBlockHash()).c_str());
+        for (const CTransaction& tx : block.vtx)
+            if (!tx.IsCoinbaseTx()) vResurrect.push_back(tx);
+    }
+
+    std::vector<CBlock> vblockConnected;
+    vblockConnected.reserve(vConnect.size());
+    for (CChainIndexEntry* pindex : vConnect) {
+        vblockConnected.emplace_back();
+        CBlock& block = vblockConnected.back();
+        if (!block.ReadFromDisk(pindex)) return LogFailure("Reorganize() : ReadFromDisk for connect failed");
+        if (!block.ConnectBlock(txdb, pindex))
+            return LogFailure("Reorganize() : ConnectBlock %s failed",
+                              ShortHash(pindex->GetBlockHash()).c_str());
+    }
+
+    if (!txdb.WriteHashBestChain(pindexNew->GetBlockHash()))
+        return LogFailure("Reorganize() : WriteHashBestChain failed");
+    if (!txdb.TxnCommit()) return LogFailure("Reorganize() : TxnCommit failed");
+
+    for (CChainIndexEntry* pindex : vDisconnect)
+        if (pindex->pprev) pindex->pprev->psuccessor = nullptr;
+    for (CChainIndexEntry* pindex : vConnect)
+        if (pindex->pprev) pindex->pprev->psuccessor = pindex;
+
+    for (const CBlock& block : vblockConnected)
+        PassBlockToWallets(block);
+
+    for (CTransaction& tx : vResurrect)
+        tx.SubmitToMemoryPool(txdb, false);
+    for (const CBlock& block : vblockConnected)
+        RemoveFromPoolWithConflicts(block.vtx);
+
+    WriteDebugLog("REORGANIZE: done\n");
+    return true;
+}
+
+bool CBlock::SetBestChainInner(CTxDB& txdb, CChainIndexEntry* pindexNew)
+{
+    const uint256 hash = GetHash();
+
+    if (!ConnectBlock(txdb, pindexNew) || !txdb.WriteHashBestChain(hash)) {
+        txdb.TxnCancel();
+        InvalidChainFound(pindexNew);
+        return false;
+    }
+    if (!txdb.TxnCommit()) return LogFailure("SetBestChain() : TxnCommit failed");
+
+    if (pindexNew->pprev) pindexNew->pprev->psuccessor = pindexNew;
+    PassBlockToWallets(*this);
+    RemoveFromPoolWithConflicts(vtx);
+    return true;
+}
+
+bool CBlock::SetBestChain(CTxDB& txdb, CChainIndexEntry* pindexNew)
+{
+    const uint256 hash = GetHash();
+
+    if (!txdb.TxnBegin()) return LogFailure("SetBestChain() : TxnBegin failed");
+
+    if (pindexGenesisEntry == nullptr && hash == hashGenesisBlock) {
+        txdb.WriteHashBestChain(hash);
+        if (!txdb.TxnCommit()) return LogFailure("SetBestChain() : TxnCommit failed");
+        pindexGenesisEntry = pindexNew;
+        SetBestChainGlobals(pindexNew);
+    } else if (hashPrevBlock == hashBestChain) {
+        if (!SetBestChainInner(txdb, pindexNew))
+            return LogFailure("SetBestChain() : SetBestChainInner failed");
+        SetBestChainGlobals(pindexNew);
+    } else {
+        if (pindexBestChain == nullptr) {
+            txdb.TxnCancel();
+            return LogFailure("SetBestChain() : no best chain to switch from");
+        }
+
+        // Only the oldest block of the new branch whose chain already has more work is switched to
+        // in the one large transaction; the blocks above it follow one transaction each.
+        CChainIndexEntry* pindexIntermediate = pindexNew;
+        std::vector<CChainIndexEntry*> vpindexPostponed;
+        while (pindexIntermediate->pprev &&
+               pindexIntermediate->pprev->bnTotalWork > pindexBestChain->bnTotalWork) {
+            vpindexPostponed.push_back(pindexIntermediate);
+            pindexIntermediate = pindexIntermediate->pprev;
+        }
+        if (!vpindexPostponed.empty())
+            WriteDebugLog("Postponing %i reconnects\n", static_cast<int>(vpindexPostponed.size()));
+
+        if (!Reorganize(txdb, pindexIntermediate)) {
+            txdb.TxnCancel();
+            InvalidChainFound(pindexNew);
+            return LogFailure("SetBestChain() : Reorganize failed");
+        }
+        // The globals follow each block actually connected, so that a reconnect that stops early
+        // leaves them describing the chain whose transactions are in the index.
+        SetBestChainGlobals(pindexIntermediate);
+
+        for (auto it = vpindexPostponed.rbegin(); it != vpindexPostponed.rend(); ++it) {
+            CChainIndexEntry* pindex = *it;
+            CBlock block;
+            if (!block.ReadFromDisk(pindex)) {
+                WriteDebugLog("SetBestChain() : ReadFromDisk failed\n");
+                break;
+            }
+            if (!txdb.TxnBegin()) {
+                WriteDebugLog("SetBestChain() : TxnBegin 2 failed\n");
+                break;
+            }
+            if (!block.SetBestChainInner(txdb, pindex)) break;
+            SetBestChainGlobals(pindex);
+        }
+    }
+
+    const bool fInitialSync = IsInitialBlockSync();
+    if (!fInitialSync) {
+        const CChainLocator locator(pindexBestChain);
+        for (CRegisteredWallet* pwallet : setpwalletRegistered)
+            pwallet->StoreBestBlock(locator);
+    }
+
+    nBestTipReceivedTime = GetUnixTime();
+    nMempoolUpdateCount++;
+    WriteDebugLog("SetBestChain: new best=%s  height=%d  work=%s  date=%s\n",
+                  ShortHash(hashBestChain).c_str(), nBestHeight, bnBestTotalWork.ToString().c_str(),
+                  FormatUtcTime(pindexBestChain->GetBlockTime()).c_str());
+
+    if (!fInitialSync) {
+        int nUpgraded = 0;
+        const CChainIndexEntry* pindex = pindexBestChain;
+        for (int i = 0; i < 100 && pindex != nullptr; i++, pindex = pindex->pprev)
+            if (pindex->nVersion > 1) nUpgraded++;
+        if (nUpgraded > 0)
+            WriteDebugLog("SetBestChain: %d of last 100 blocks above version %d\n", nUpgraded, 1);
+    }
+
+    const std::string strBlockNotify = ReadStringArg("-blocknotify", "");
+    if (!fInitialSync && !strBlockNotify.empty()) RunBlockNotify(strBlockNotify, hashBestChain);
+
+    return true;
+}
+
+void InvalidChainFound(CChainIndexEntry* pindexNew)
+{
+    if (pindexNew->bnTotalWork > bnBestInvalidWork) {
+        bnBestInvalidWork = pindexNew->bnTotalWork;
+        CTxDB("r+").StoreBestInvalidWork(bnBestInvalidWork);
+        uiSignalHub.NotifyChainChanged();
+    }
+    WriteDebugLog("InvalidChainFound: invalid block=%s  height=%d  work=%s  date=%s\n",
+                  ShortHash(pindexNew->GetBlockHash()).c_str(), pindexNew->nBlockHeight,
+                  pindexNew->bnTotalWork.ToString().c_str(),
+                  FormatUtcTime(pindexNew->GetBlockTime()).c_str());
+
+    if (pindexBestChain == nullptr) return;
+    WriteDebugLog("InvalidChainFound:  current best=%s  height=%d  work=%s  date=%s\n",
+                  ShortHash(hashBestChain).c_str(), nBestHeight, bnBestTotalWork.ToString().c_str(),
+                  FormatUtcTime(pindexBestChain->GetBlockTime()).c_str());
+    if (bnBestInvalidWork > bnBestTotalWork + pindexBestChain->ComputeWork() * CBigNum(6))
+        WriteDebugLog(
+            "InvalidChainFound: WARNING: Displayed transactions may not be correct!  You may need to "
+            "upgrade, or other nodes may need to upgrade.\n");
+}

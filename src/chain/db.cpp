@@ -1,0 +1,529 @@
+#include "chain/db.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <stdexcept>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "chain/main.h"
+#include "util/datadir.h"
+#include "util/debuglog.h"
+#include "util/options.h"
+#include "util/shutdown.h"
+#include "util/textformat.h"
+#include "util/thread.h"
+#include "util/timedata.h"
+
+CDbEnvironment dbEnvironment;
+
+namespace {
+
+/** Key of the record every file carries: the serialized string "version". */
+const char VERSION_KEY_BYTES[] = "\x07version";
+const size_t VERSION_KEY_SIZE = 8;
+
+/** Creates a database handle on the current environment handle. Owned by the caller. */
+Db* NewDatabaseHandle()
+{
+    return new Db(dbEnvironment.dbenv.get(), 0);
+}
+
+/** Closes (flags 0) and deletes a handle that no map knows, returning the library's result; a
+ *  handle is gone after its close whatever the outcome. */
+int CloseAndDelete(Db* pdb)
+{
+    std::unique_ptr<Db> pdbOwned(pdb);
+    try {
+        return pdbOwned->close(0);
+    } catch (const DbException& e) {
+        return e.get_errno() != 0 ? e.get_errno() : -1;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CDbEnvironment
+// ---------------------------------------------------------------------------------------------
+
+CDbEnvironment::CDbEnvironment()
+    : fDetachFiles(false), fEnvOpen(false), dbenv(new DbEnv(0)), fileDbErrors(nullptr)
+{
+}
+
+CDbEnvironment::~CDbEnvironment()
+{
+    EnvShutdown();
+}
+
+bool CDbEnvironment::Open(const boost::filesystem::path& pathEnvDir)
+{
+    if (fEnvOpen) return true;
+    if (fShuttingDown) return false;
+
+    pathEnvironment = pathEnvDir;
+    boost::filesystem::path pathLogDir = pathEnvironment / "database";
+    boost::filesystem::create_directories(pathLogDir);
+    boost::filesystem::path pathErrorFile = pathEnvironment / "db.log";
+    WriteDebugLog("dbenv.open LogDir=%s ErrorFile=%s\n", pathLogDir.string().c_str(),
+                  pathErrorFile.string().c_str());
+
+    unsigned int nEnvFlags = 0;
+    if (ReadBoolArg("-privdb", true)) nEnvFlags |= DB_PRIVATE;
+
+    int64_t nDbCache = ReadIntArg("-dbcache", 25);
+    dbenv->set_lg_dir(pathLogDir.string().c_str());
+    dbenv->set_cachesize(static_cast<u_int32_t>(nDbCache / 1024),
+                         static_cast<u_int32_t>((nDbCache % 1024) * 1048576), 1);
+    dbenv->set_lg_bsize(1048576);
+    dbenv->set_lg_max(10485760);
+    dbenv->set_lk_max_locks(10000);
+    dbenv->set_lk_max_objects(10000);
+
+    // An earlier environment that was shut down no longer writes to its error file.
+    if (fileDbErrors) std::fclose(fileDbErrors);
+    fileDbErrors = std::fopen(pathErrorFile.string().c_str(), "a");
+    dbenv->set_errfile(fileDbErrors);
+
+    dbenv->set_flags(DB_AUTO_COMMIT, 1);
+    dbenv->set_flags(DB_TXN_WRITE_NOSYNC, 1);
+    dbenv->log_set_config(DB_LOG_AUTO_REMOVE, 1);
+
+    int nResult = 0;
+    try {
+        nResult = dbenv->open(pathEnvironment.string().c_str(),
+                              DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN |
+                                  DB_THREAD | DB_RECOVER | nEnvFlags,
+                              0600);
+    } catch (const DbException&) {
+        // The library allows nothing on a handle whose open failed but discarding it.
+        dbenv.reset(new DbEnv(0));
+        throw;
+    }
+    if (nResult > 0) return LogFailure("CDB() : error %d opening database environment", nResult);
+
+    fEnvOpen = true;
+    return true;
+}
+
+int CDbEnvironment::CheckpointFile(const std::string& strFile)
+{
+    dbenv->txn_checkpoint(0, 0, 0);
+    return dbenv->lsn_reset(strFile.c_str(), 0);
+}
+
+void CDbEnvironment::CloseDatabaseFile(const std::string& strFile)
+{
+    LOCK(cs_dbenv);
+    Db*& pdb = mapDbHandles[strFile];
+    if (pdb != nullptr) {
+        // The library destroys the handle even when its close fails, so the entry is cleared
+        // before the close can throw.
+        std::unique_ptr<Db> pdbOwned(pdb);
+        pdb = nullptr;
+        pdbOwned->close(0);
+    }
+}
+
+void CDbEnvironment::Flush(bool fShutdown)
+{
+    int64_t nStart = GetUnixTimeMillis();
+    WriteDebugLog("Flush(%s)%s\n", fShutdown ? "true" : "false", fEnvOpen ? "" : " db not started");
+    if (!fEnvOpen) return;
+
+    LOCK(cs_dbenv);
+    auto it = mapFileRefCount.begin();
+    while (it != mapFileRefCount.end()) {
+        const std::string strFile = it->first;
+        int nRefCount = it->second;
+        WriteDebugLog("%s refcount=%d\n", strFile.c_str(), nRefCount);
+        if (nRefCount != 0) {
+            ++it;
+            continue;
+        }
+        CloseDatabaseFile(strFile);
+        WriteDebugLog("%s checkpoint\n", strFile.c_str());
+        dbenv->txn_checkpoint(0, 0, 0);
+        if (strFile != "blkindex.dat" || fDetachFiles) {
+            WriteDebugLog("%s detach\n", strFile.c_str());
+            dbenv->lsn_reset(strFile.c_str(), 0);
+        }
+        WriteDebugLog("%s closed\n", strFile.c_str());
+        it = mapFileRefCount.erase(it);
+    }
+    WriteDebugLog("DBFlush(%s)%s ended %15" PRId64 "ms\n", fShutdown ? "true" : "false",
+                  fEnvOpen ? "" : " db not started", GetUnixTimeMillis() - nStart);
+
+    if (fShutdown && mapFileRefCount.empty()) {
+        char** listp = nullptr;
+        dbenv->log_archive(&listp, DB_ARCH_REMOVE);
+        if (listp) free(listp);
+        EnvShutdown();
+    }
+}
+
+void CDbEnvironment::EnvShutdown()
+{
+    if (!fEnvOpen) return;
+    fEnvOpen = false;
+
+    try {
+        dbenv->close(0);
+    } catch (const DbException& e) {
+        WriteDebugLog("EnvShutdown exception: %s (%d)\n", e.what(), e.get_errno());
+    }
+    // A closed library handle cannot be opened again; the next Open works on a fresh one.
+    dbenv.reset(new DbEnv(0));
+    // The cached database handles died with the environment.
+    for (auto& item : mapDbHandles)
+        item.second = nullptr;
+
+    // remove() consumes its handle, which therefore is a separate one.
+    DbEnv dbenvRemove(0);
+    try {
+        dbenvRemove.remove(pathEnvironment.string().c_str(), 0);
+    } catch (const DbException& e) {
+        WriteDebugLog("EnvShutdown exception: %s (%d)\n", e.what(), e.get_errno());
+    }
+}
+
+void CDbEnvironment::Close()
+{
+    EnvShutdown();
+}
+
+// ---------------------------------------------------------------------------------------------
+// CDB
+// ---------------------------------------------------------------------------------------------
+
+CDB::CDB(const char* pszFile, const char* pszMode)
+    : pDatabase(nullptr), pActiveTxn(nullptr), fReadOnlyMode(true)
+{
+    if (pszFile == nullptr) return;
+
+    const std::string strMode = pszMode ? pszMode : "";
+    const bool fCreate = strMode.find('c') != std::string::npos;
+    fReadOnlyMode = strMode.find('+') == std::string::npos && strMode.find('w') == std::string::npos;
+    unsigned int nFlags = DB_THREAD;
+    if (fCreate) nFlags |= DB_CREATE;
+
+    LOCK(dbEnvironment.cs_dbenv);
+    if (!dbEnvironment.Open(DataDirPath(true))) throw std::runtime_error("env open failed");
+
+    strFileName = pszFile;
+    ++dbEnvironment.mapFileRefCount[strFileName];
+    pDatabase = dbEnvironment.mapDbHandles[strFileName];
+    if (pDatabase != nullptr) return;
+
+    int nResult = 0;
+    pDatabase = NewDatabaseHandle();
+    try {
+        nResult = pDatabase->open(nullptr, strFileName.c_str(), "main", DB_BTREE, nFlags, 0600);
+    } catch (const DbException& e) {
+        // A missing or damaged file arrives here; it is reported like a refused open.
+        nResult = e.get_errno() != 0 ? e.get_errno() : -1;
+    }
+    if (nResult != 0) {
+        CloseAndDelete(pDatabase);
+        pDatabase = nullptr;
+        ForgetFailedOpen();
+        std::string strFailed = strFileName;
+        strFileName.clear();
+        throw std::runtime_error(
+            FormatString("CDB() : can't open database file %s, error %d", strFailed.c_str(), nResult));
+    }
+
+    try {
+        if (fCreate && !HasRecord(std::string("version"))) {
+            bool fReadOnlySaved = fReadOnlyMode;
+            fReadOnlyMode = false;
+            Write(std::string("version"), CLIENT_VERSION_NUMBER);
+            fReadOnlyMode = fReadOnlySaved;
+        }
+    } catch (...) {
+        CloseAndDelete(pDatabase);
+        pDatabase = nullptr;
+        ForgetFailedOpen();
+        strFileName.clear();
+        throw;
+    }
+    dbEnvironment.mapDbHandles[strFileName] = pDatabase;
+}
+
+void CDB::ForgetFailedOpen()
+{
+    // A file that never opened must not stay listed: every later Flush would try to detach it,
+    // and the library throws for a file it cannot find, which would break the shut-down.
+    auto it = dbEnvironment.mapFileRefCount.find(strFileName);
+    if (it != dbEnvironment.mapFileRefCount.end() && --it->second <= 0) {
+        dbEnvironment.mapFileRefCount.erase(it);
+        dbEnvironment.mapDbHandles.erase(strFileName);
+    }
+}
+
+CDB::~CDB()
+{
+    try {
+        CloseFile();
+    } catch (const std::exception& e) {
+        LogExceptionText(&e, "CDB::~CDB()");
+    }
+}
+
+void CDB::CloseFile()
+{
+    if (!pDatabase) return;
+    pDatabase = nullptr;
+
+    // The use count must fall whatever the library does below, or the file would stay "in use"
+    // for good and no flush or rewrite would ever touch it again.
+    struct CReleaseUse
+    {
+        const std::string& strFile;
+        ~CReleaseUse()
+        {
+            LOCK(dbEnvironment.cs_dbenv);
+            --dbEnvironment.mapFileRefCount[strFile];
+        }
+    } releaseUse{strFileName};
+
+    if (pActiveTxn) {
+        DbTxn* ptxn = pActiveTxn;
+        pActiveTxn = nullptr;
+        ptxn->abort();
+    }
+
+    unsigned int nMinutes = 0;
+    if (fReadOnlyMode) nMinutes = 1;
+    if (strFileName == "blkindex.dat") nMinutes = IsInitialBlockSync() ? 5 : 2;
+
+    if (nMinutes != 0) {
+        int64_t nLogSizeKb = ReadIntArg("-dblogsize", 100) * 1024;
+        dbEnvironment.dbenv->txn_checkpoint(static_cast<u_int32_t>(nLogSizeKb), nMinutes, 0);
+    } else {
+        dbEnvironment.dbenv->txn_checkpoint(0, 0, 0);
+    }
+}
+
+Dbc* CDB::OpenCursor()
+{
+    if (!pDatabase) return nullptr;
+    Dbc* pcursor = nullptr;
+    int nResult = pDatabase->cursor(nullptr, &pcursor, 0);
+    if (nResult != 0) return nullptr;
+    return pcursor;
+}
+
+int CDB::ReadCursorRecord(Dbc* pcursor, CDataStream& ssKey, CDataStream& ssValue, unsigned int nFlags)
+{
+    const bool fSearchKey =
+        nFlags == DB_SET || nFlags == DB_SET_RANGE || nFlags == DB_GET_BOTH || nFlags == DB_GET_BOTH_RANGE;
+    const bool fSearchValue = nFlags == DB_GET_BOTH || nFlags == DB_GET_BOTH_RANGE;
+
+    Dbt datKey;
+    void* pKeyIn = nullptr;
+    if (fSearchKey && !ssKey.empty()) {
+        pKeyIn = &ssKey[0];
+        datKey.set_data(pKeyIn);
+        datKey.set_size(static_cast<u_int32_t>(ssKey.size()));
+    }
+    Dbt datValue;
+    void* pValueIn = nullptr;
+    if (fSearchValue && !ssValue.empty()) {
+        pValueIn = &ssValue[0];
+        datValue.set_data(pValueIn);
+        datValue.set_size(static_cast<u_int32_t>(ssValue.size()));
+    }
+    datKey.set_flags(DB_DBT_MALLOC);
+    datValue.set_flags(DB_DBT_MALLOC);
+
+    int nResult = pcursor->get(&datKey, &datValue, nFlags);
+    if (nResult != 0) return nResult;
+    // An exact search (DB_SET, DB_GET_BOTH) leaves the caller's own search bytes in place of a
+    // result: those are copied, never freed.
+    const bool fComplete = datKey.get_data() != nullptr && datValue.get_data() != nullptr;
+    auto TakeResult = [fComplete](Dbt& dat, const void* pIn, CDataStream::vector_type& vch) {
+        if (dat.get_data() == nullptr) return;
+        const char* pch = static_cast<const char*>(dat.get_data());
+        if (fComplete) vch.assign(pch, pch + dat.get_size());
+        if (dat.get_data() != pIn) {
+            CleanseMemory(dat.get_data(), dat.get_size());
+            free(dat.get_data());
+        }
+    };
+    CDataStream::vector_type vchKey, vchValue;
+    TakeResult(datKey, pKeyIn, vchKey);
+    TakeResult(datValue, pValueIn, vchValue);
+    if (!fComplete) return 99999;
+
+    ssKey.SetType(SERTYPE_DISK);
+    ssKey.clear();
+    ssKey.write(vchKey.data(), vchKey.size());
+    ssValue.SetType(SERTYPE_DISK);
+    ssValue.clear();
+    ssValue.write(vchValue.data(), vchValue.size());
+    return 0;
+}
+
+bool CDB::TxnBegin()
+{
+    if (!pDatabase || pActiveTxn) return false;
+    DbTxn* ptxn = nullptr;
+    int nResult = dbEnvironment.dbenv->txn_begin(nullptr, &ptxn, DB_TXN_WRITE_NOSYNC);
+    if (nResult != 0 || ptxn == nullptr) return false;
+    pActiveTxn = ptxn;
+    return true;
+}
+
+bool CDB::TxnCommit()
+{
+    if (!pDatabase || !pActiveTxn) return false;
+    DbTxn* ptxn = pActiveTxn;
+    pActiveTxn = nullptr;
+    return ptxn->commit(0) == 0;
+}
+
+bool CDB::TxnCancel()
+{
+    if (!pDatabase || !pActiveTxn) return false;
+    DbTxn* ptxn = pActiveTxn;
+    pActiveTxn = nullptr;
+    return ptxn->abort() == 0;
+}
+
+void CDB::StopOnReadOnly(const char* pszMessage)
+{
+    // Not an assert: this must stop release builds too, or a handle meant for reading would
+    // quietly change the file.
+    std::fprintf(stderr, "%s\n", pszMessage);
+    WriteDebugLog("%s\n", pszMessage);
+    std::abort();
+}
+
+bool CDB::RewriteFile(const std::string& strFile, const char* pszSkip)
+{
+    while (true) {
+        if (fShuttingDown) return false;
+        {
+            LOCK(dbEnvironment.cs_dbenv);
+            auto it = dbEnvironment.mapFileRefCount.find(strFile);
+            if (it == dbEnvironment.mapFileRefCount.end() || it->second == 0)
+                return RewriteFileLocked(strFile, pszSkip);
+        }
+        SleepMillis(100);
+    }
+}
+
+bool CDB::RewriteFileLocked(const std::string& strFile, const char* pszSkip)
+{
+    // The checkpoint below needs an open environment, which a first rewrite may not find yet.
+    if (!dbEnvironment.Open(DataDirPath(true))) return false;
+    dbEnvironment.CloseDatabaseFile(strFile);
+    dbEnvironment.CheckpointFile(strFile);
+    dbEnvironment.mapFileRefCount.erase(strFile);
+
+    WriteDebugLog("Rewriting %s...\n", strFile.c_str());
+    const std::string strFileRes = strFile + ".rewrite";
+    bool fSuccess = true;
+    {
+        CDB dbSource(strFile.c_str(), "r");
+
+        // A copy left behind by an interrupted rewrite would refuse every record below; the
+        // original is still whole at this point, so the stale copy goes.
+        if (boost::filesystem::exists(dbEnvironment.pathEnvironment / strFileRes)) {
+            std::unique_ptr<Db> pdbStale(NewDatabaseHandle());
+            try {
+                pdbStale->remove(strFileRes.c_str(), nullptr, 0);
+            } catch (const DbException& e) {
+                WriteDebugLog("Cannot create database file %s\n", strFileRes.c_str());
+                fSuccess = false;
+            }
+        }
+
+        std::unique_ptr<Db> pdbCopy;
+        if (fSuccess) {
+            pdbCopy.reset(NewDatabaseHandle());
+            int nResult = 0;
+            try {
+                nResult = pdbCopy->open(nullptr, strFileRes.c_str(), "main", DB_BTREE, DB_CREATE, 0600);
+            } catch (const DbException& e) {
+                nResult = e.get_errno() != 0 ? e.get_errno() : -1;
+            }
+            if (nResult != 0) {
+                WriteDebugLog("Cannot create database file %s\n", strFileRes.c_str());
+                fSuccess = false;
+            }
+        }
+
+        Dbc* pcursor = fSuccess ? dbSource.OpenCursor() : nullptr;
+        if (fSuccess && pcursor == nullptr) fSuccess = false;
+        const size_t nSkipLen = pszSkip ? std::strlen(pszSkip) : 0;
+        while (fSuccess) {
+            CDataStream ssKey(SERTYPE_DISK, CLIENT_VERSION_NUMBER);
+            CDataStream ssValue(SERTYPE_DISK, CLIENT_VERSION_NUMBER);
+            int nResult = 0;
+            try {
+                nResult = dbSource.ReadCursorRecord(pcursor, ssKey, ssValue, DB_NEXT);
+            } catch (const DbException& e) {
+                nResult = e.get_errno() != 0 ? e.get_errno() : -1;
+            }
+            if (nResult == DB_NOTFOUND) {
+                pcursor->close();
+                break;
+            }
+            if (nResult != 0) {
+                pcursor->close();
+                fSuccess = false;
+                break;
+            }
+            if (pszSkip && std::memcmp(ssKey.data(), pszSkip, std::min(ssKey.size(), nSkipLen)) == 0)
+                continue;
+            if (ssKey.size() >= VERSION_KEY_SIZE &&
+                std::memcmp(ssKey.data(), VERSION_KEY_BYTES, VERSION_KEY_SIZE) == 0) {
+                ssValue.clear();
+                ssValue << CLIENT_VERSION_NUMBER;
+            }
+            Dbt datKey(&ssKey[0], static_cast<u_int32_t>(ssKey.size()));
+            Dbt datValue(&ssValue[0], static_cast<u_int32_t>(ssValue.size()));
+            try {
+                nResult = pdbCopy->put(nullptr, &datKey, &datValue, DB_NOOVERWRITE);
+            } catch (const DbException& e) {
+                nResult = e.get_errno() != 0 ? e.get_errno() : -1;
+            }
+            CleanseMemory(datKey.get_data(), datKey.get_size());
+            CleanseMemory(datValue.get_data(), datValue.get_size());
+            // Any refusal, a duplicate key included, would drop a record from the copy.
+            if (nResult != 0) {
+                pcursor->close();
+                fSuccess = false;
+            }
+        }
+
+        if (fSuccess) {
+            dbSource.CloseFile();
+            dbEnvironment.CloseDatabaseFile(strFile);
+        }
+        if (pdbCopy && CloseAndDelete(pdbCopy.release()) != 0) fSuccess = false;
+    }
+
+    if (fSuccess) {
+        try {
+            Db dbRemove(dbEnvironment.dbenv.get(), 0);
+            if (dbRemove.remove(strFile.c_str(), nullptr, 0) != 0) fSuccess = false;
+        } catch (const DbException& e) {
+            fSuccess = false;
+        }
+    }
+    if (fSuccess) {
+        try {
+            Db dbRename(dbEnvironment.dbenv.get(), 0);
+            if (dbRename.rename(strFileRes.c_str(), nullptr, strFile.c_str(), 0) != 0) fSuccess = false;
+        } catch (const DbException& e) {
+            fSuccess = false;
+        }
+    }
+    if (!fSuccess) WriteDebugLog("Rewriting of %s FAILED!\n", strFileRes.c_str());
+    return fSuccess;
+}

@@ -1,0 +1,468 @@
+#include "chain/txdb.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "chain/block.h"
+#include "chain/main.h"
+#include "crypto/hash.h"
+#include "script/transaction.h"
+#include "util/debuglog.h"
+#include "util/options.h"
+#include "util/shutdown.h"
+#include "util/textformat.h"
+
+namespace {
+
+// Key type strings. A key is the pair (type, hash) so that all records of one kind sort together
+// and LoadBlockIndexGuts can walk the "blockindex" run with one cursor.
+const char* const KEY_BLOCKINDEX = "blockindex";
+const char* const KEY_TX = "tx";
+const char* const KEY_BEST_CHAIN = "hashBestChain";
+const char* const KEY_BEST_INVALID_WORK = "bnBestInvalidWork";
+
+std::pair<std::string, uint256> TxKey(const uint256& hashTx)
+{
+    return std::make_pair(std::string(KEY_TX), hashTx);
+}
+
+std::pair<std::string, uint256> BlockIndexKey(const uint256& hashBlock)
+{
+    return std::make_pair(std::string(KEY_BLOCKINDEX), hashBlock);
+}
+
+/** Block time as the log shows it: UTC, "%x %H:%M:%S". */
+std::string FormatBlockTime(int64_t nTime)
+{
+    time_t t = static_cast<time_t>(nTime);
+    struct tm tmTime;
+    if (gmtime_r(&t, &tmTime) == nullptr) return std::string();
+    char buf[64];
+    size_t n = strftime(buf, sizeof(buf), "%x %H:%M:%S", &tmTime);
+    return std::string(buf, n);
+}
+
+/** Runs a write of the database library. The library reports most refusals (no space, a
+ *  deadlock, a damaged page) by throwing; those become a logged false here, so that the caller
+ *  sees a failed write and can abort its database transaction rather than unwinding past it. */
+template <typename F>
+bool RunWrite(const char* pszWhat, F fnWrite)
+{
+    try {
+        return fnWrite();
+    } catch (const DbException& e) {
+        return LogFailure("%s : %s", pszWhat, e.what());
+    }
+}
+
+/** Closes a cursor on every path; it must be gone before its handle is closed. */
+class CCursorCloser
+{
+public:
+    explicit CCursorCloser(Dbc* pcursorIn) : pcursor(pcursorIn) {}
+    ~CCursorCloser()
+    {
+        try {
+            pcursor->close();
+        } catch (const DbException& e) {
+            LogFailure("CTxDB : cursor close failed: %s", e.what());
+        }
+    }
+    CCursorCloser(const CCursorCloser&) = delete;
+    CCursorCloser& operator=(const CCursorCloser&) = delete;
+
+private:
+    Dbc* pcursor;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------------------------
+
+std::string CDiskTxPos::ToString() const
+{
+    return FormatString("(nFile=%d, nBlockPos=%d, nTxPos=%d)", static_cast<int>(nFile),
+                        static_cast<int>(nBlockPos), static_cast<int>(nTxPos));
+}
+
+CDiskChainIndexEntry::CDiskChainIndexEntry()
+{
+    hashPrevBlock.SetNull();
+    hashNextBlock.SetNull();
+}
+
+CDiskChainIndexEntry::CDiskChainIndexEntry(const CChainIndexEntry* pindex) : CChainIndexEntry(*pindex)
+{
+    hashPrevBlock = pindex->pprev ? pindex->pprev->GetBlockHash() : uint256();
+    hashNextBlock = pindex->psuccessor ? pindex->psuccessor->GetBlockHash() : uint256();
+}
+
+uint256 CDiskChainIndexEntry::GetBlockHash() const
+{
+    // The header in its serialized order (little-endian fields): version, previous hash, merkle
+    // root, time, bits, nonce. Built in place: the loader hashes every record of the index.
+    unsigned char header[80];
+    int32_t nVersionField = nVersion;
+    uint32_t nTimeField = nTime, nBitsField = nBits, nNonceField = nNonce;
+    std::memcpy(header, &nVersionField, 4);
+    std::memcpy(header + 4, hashPrevBlock.begin(), 32);
+    std::memcpy(header + 36, hashMerkleRoot.begin(), 32);
+    std::memcpy(header + 68, &nTimeField, 4);
+    std::memcpy(header + 72, &nBitsField, 4);
+    std::memcpy(header + 76, &nNonceField, 4);
+    return DoubleSha256(header, header + sizeof(header));
+}
+
+CChainIndexEntry* GetOrCreateIndexEntry(const uint256& hash)
+{
+    if (hash.IsNull()) return nullptr;
+
+    // One descent of the tree for both the lookup and the insertion: the loader makes three of
+    // these per record, and on a large index they cost more than reading the records.
+    auto mi = mapBlockIndex.lower_bound(hash);
+    if (mi != mapBlockIndex.end() && mi->first == hash) return mi->second;
+
+    std::unique_ptr<CChainIndexEntry> pindexNew(new CChainIndexEntry());
+    mi = mapBlockIndex.emplace_hint(mi, hash, pindexNew.get());
+    pindexNew->pBlockHash = &mi->first;
+    return pindexNew.release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transaction index
+// ---------------------------------------------------------------------------------------------
+
+bool CTxDB::ReadTxIndex(const uint256& hashTx, CTxSpendIndex& txindex)
+{
+    txindex.SetNull();
+    return ReadRecord(TxKey(hashTx), txindex);
+}
+
+bool CTxDB::UpdateTxIndex(const uint256& hashTx, const CTxSpendIndex& txindex)
+{
+    return RunWrite("CTxDB::UpdateTxIndex()", [&] { return Write(TxKey(hashTx), txindex); });
+}
+
+bool CTxDB::InsertTxIndex(const CTransaction& tx, const CDiskTxPos& pos)
+{
+    CTxSpendIndex txindex(pos, static_cast<unsigned int>(tx.vout.size()));
+    uint256 hashTx = tx.GetHash();
+    return RunWrite("CTxDB::InsertTxIndex()", [&] { return Write(TxKey(hashTx), txindex); });
+}
+
+bool CTxDB::RemoveTxIndex(const CTransaction& tx)
+{
+    uint256 hashTx = tx.GetHash();
+    return RunWrite("CTxDB::RemoveTxIndex()", [&] { return Erase(TxKey(hashTx)); });
+}
+
+bool CTxDB::HasTxIndex(const uint256& hashTx)
+{
+    return HasRecord(TxKey(hashTx));
+}
+
+bool CTxDB::ReadTxFromDisk(const uint256& hashTx, CTransaction& tx, CTxSpendIndex& txindex)
+{
+    tx.SetNull();
+    if (!ReadTxIndex(hashTx, txindex)) return false;
+    return tx.ReadFromDisk(txindex.posTx);
+}
+
+bool CTxDB::ReadTxFromDisk(const uint256& hashTx, CTransaction& tx)
+{
+    CTxSpendIndex txindex;
+    return ReadTxFromDisk(hashTx, tx, txindex);
+}
+
+bool CTxDB::ReadTxFromDisk(const COutPoint& outpoint, CTransaction& tx, CTxSpendIndex& txindex)
+{
+    return ReadTxFromDisk(outpoint.hash, tx, txindex);
+}
+
+bool CTxDB::ReadTxFromDisk(const COutPoint& outpoint, CTransaction& tx)
+{
+    CTxSpendIndex txindex;
+    return ReadTxFromDisk(outpoint.hash, tx, txindex);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block index and chain state
+// ---------------------------------------------------------------------------------------------
+
+bool CTxDB::WriteBlockIndex(const CDiskChainIndexEntry& blockindex)
+{
+    uint256 hashBlock = blockindex.GetBlockHash();
+    return RunWrite("CTxDB::WriteBlockIndex()", [&] { return Write(BlockIndexKey(hashBlock), blockindex); });
+}
+
+bool CTxDB::ReadBestChainHash(uint256& hashBest)
+{
+    return ReadRecord(std::string(KEY_BEST_CHAIN), hashBest);
+}
+
+bool CTxDB::WriteHashBestChain(const uint256& hashBest)
+{
+    return RunWrite("CTxDB::WriteHashBestChain()",
+                    [&] { return Write(std::string(KEY_BEST_CHAIN), hashBest); });
+}
+
+bool CTxDB::LoadBestInvalidWork(CBigNum& bnInvalidWork)
+{
+    return ReadRecord(std::string(KEY_BEST_INVALID_WORK), bnInvalidWork);
+}
+
+bool CTxDB::StoreBestInvalidWork(const CBigNum& bnInvalidWork)
+{
+    return RunWrite("CTxDB::StoreBestInvalidWork()",
+                    [&] { return Write(std::string(KEY_BEST_INVALID_WORK), bnInvalidWork); });
+}
+
+bool CTxDB::LoadBlockIndexGuts()
+{
+    Dbc* pcursor = OpenCursor();
+    if (!pcursor) return false;
+    CCursorCloser closer(pcursor);
+
+    unsigned int nFlags = DB_SET_RANGE;
+    while (true) {
+        try {
+            CDataStream ssKey(SERTYPE_DISK, CLIENT_VERSION_NUMBER);
+            if (nFlags == DB_SET_RANGE) ssKey << BlockIndexKey(uint256());
+            CDataStream ssValue(SERTYPE_DISK, CLIENT_VERSION_NUMBER);
+            int nResult = ReadCursorRecord(pcursor, ssKey, ssValue, nFlags);
+            nFlags = DB_NEXT;
+            if (nResult == DB_NOTFOUND) return true;
+            if (nResult != 0) return false;
+
+            std::string strType;
+            ssKey >> strType;
+            if (strType != KEY_BLOCKINDEX || fShutdownRequested) return true;
+
+            CDiskChainIndexEntry diskindex;
+            ssValue >> diskindex;
+
+            uint256 hashBlock = diskindex.GetBlockHash();
+            CChainIndexEntry* pindexNew = GetOrCreateIndexEntry(hashBlock);
+            pindexNew->pprev = GetOrCreateIndexEntry(diskindex.hashPrevBlock);
+            pindexNew->psuccessor = GetOrCreateIndexEntry(diskindex.hashNextBlock);
+            pindexNew->nFile = diskindex.nFile;
+            pindexNew->nBlockPos = diskindex.nBlockPos;
+            pindexNew->nBlockHeight = diskindex.nBlockHeight;
+            pindexNew->nVersion = diskindex.nVersion;
+            pindexNew->hashMerkleRoot = diskindex.hashMerkleRoot;
+            pindexNew->nTime = diskindex.nTime;
+            pindexNew->nBits = diskindex.nBits;
+            pindexNew->nNonce = diskindex.nNonce;
+
+            if (pindexGenesisEntry == nullptr && hashBlock == hashGenesisBlock)
+                pindexGenesisEntry = pindexNew;
+        } catch (const std::exception&) {
+            return LogFailure("%s() : deserialize error", "bool CTxDB::LoadBlockIndexGuts()");
+        }
+    }
+}
+
+bool CTxDB::LoadBlockIndex()
+{
+    if (!LoadBlockIndexGuts()) return false;
+    if (fShutdownRequested) return true;
+
+    // Chain work in height order, so that every predecessor is done before its successors.
+    std::vector<std::pair<int, CChainIndexEntry*>> vSortedByHeight;
+    vSortedByHeight.reserve(mapBlockIndex.size());
+    for (const auto& item : mapBlockIndex)
+        vSortedByHeight.push_back(std::make_pair(item.second->nBlockHeight, item.second));
+    std::sort(vSortedByHeight.begin(), vSortedByHeight.end(),
+              [](const std::pair<int, CChainIndexEntry*>& a, const std::pair<int, CChainIndexEntry*>& b) {
+                  return a.first < b.first;
+              });
+    for (const auto& item : vSortedByHeight) {
+        CChainIndexEntry* pindex = item.second;
+        pindex->bnTotalWork =
+            (pindex->pprev ? pindex->pprev->bnTotalWork : CBigNum(0)) + pindex->ComputeWork();
+    }
+
+    if (!ReadBestChainHash(hashBestChain)) {
+        if (pindexGenesisEntry == nullptr) return true;
+        return LogFailure("CTxDB::LoadBlockIndex() : hashBestChain not loaded");
+    }
+    // A hash that other records merely name as previous or next block has an empty entry in
+    // mapBlockIndex but no record of its own, and no block behind it.
+    if (!mapBlockIndex.count(hashBestChain) || !HasRecord(BlockIndexKey(hashBestChain)))
+        return LogFailure("CTxDB::LoadBlockIndex() : hashBestChain not found in the block index");
+    pindexBestChain = mapBlockIndex[hashBestChain];
+    nBestHeight = pindexBestChain->nBlockHeight;
+    bnBestTotalWork = pindexBestChain->bnTotalWork;
+
+    WriteDebugLog("LoadBlockIndex(): hashBestChain=%s  height=%d  date=%s\n",
+                  hashBestChain.ToString().substr(0, 20).c_str(), nBestHeight,
+                  FormatBlockTime(pindexBestChain->nTime).c_str());
+
+    // A missing record leaves the value as it was: nothing here depends on it.
+    LoadBestInvalidWork(bnBestInvalidWork);
+
+    // Both options come from the command line or the configuration file: keep them in int range
+    // and compute the lowest height to verify in 64 bits.
+    int nCheckLevel = static_cast<int>(std::clamp<int64_t>(ReadIntArg("-checklevel", 1), INT_MIN, INT_MAX));
+    int64_t nCheckDepth = std::clamp<int64_t>(ReadIntArg("-checkblocks", 2500), INT_MIN, INT_MAX);
+    if (nCheckDepth == 0) nCheckDepth = 1000000000;
+    if (nCheckDepth > nBestHeight) nCheckDepth = nBestHeight;
+    WriteDebugLog("Verifying last %i blocks at level %i\n", static_cast<int>(nCheckDepth), nCheckLevel);
+    const int64_t nLowestHeight = static_cast<int64_t>(nBestHeight) - nCheckDepth;
+
+    CChainIndexEntry* pindexFork = nullptr;
+    std::map<std::pair<uint32_t, uint32_t>, CChainIndexEntry*> mapBlockPos;
+    for (CChainIndexEntry* pindex = pindexBestChain; pindex && pindex->pprev; pindex = pindex->pprev) {
+        if (fShutdownRequested || pindex->nBlockHeight < nLowestHeight) break;
+        CBlock block;
+        // A block that no longer reads back is as damaged as one that fails its checks: the best
+        // chain moves back below it rather than the node refusing to start for good.
+        if (!block.ReadFromDisk(pindex)) {
+            WriteDebugLog("LoadBlockIndex() : *** cannot read block at %d, hash=%s\n", pindex->nBlockHeight,
+                          pindex->GetBlockHash().ToString().c_str());
+            pindexFork = pindex->pprev;
+            continue;
+        }
+
+        if (nCheckLevel > 0 && !block.CheckBlock()) {
+            WriteDebugLog("LoadBlockIndex() : *** found bad block at %d, hash=%s\n", pindex->nBlockHeight,
+                          pindex->GetBlockHash().ToString().c_str());
+            pindexFork = pindex->pprev;
+        }
+        if (nCheckLevel < 2) continue;
+
+        std::pair<uint32_t, uint32_t> pos(pindex->nFile, pindex->nBlockPos);
+        mapBlockPos[pos] = pindex;
+        for (const CTransaction& tx : block.vtx) {
+            uint256 hashTx = tx.GetHash();
+            CTxSpendIndex txindex;
+            if (ReadTxIndex(hashTx, txindex)) {
+                if (nCheckLevel > 2 || txindex.posTx.nFile != pindex->nFile ||
+                    txindex.posTx.nBlockPos != pindex->nBlockPos) {
+                    CTransaction txFound;
+                    if (!txFound.ReadFromDisk(txindex.posTx)) {
+                        WriteDebugLog("LoadBlockIndex() : *** cannot read mislocated transaction %s\n",
+                                      hashTx.ToString().c_str());
+                        pindexFork = pindex->pprev;
+                    } else if (txFound.GetHash() != hashTx) {
+                        WriteDebugLog("LoadBlockIndex(): *** invalid tx position for %s\n",
+                                      hashTx.ToString().c_str());
+                        pindexFork = pindex->pprev;
+                    }
+                }
+                unsigned int nOutput = 0;
+                if (nCheckLevel > 3) {
+                    for (const CDiskTxPos& posSpent : txindex.vSpent) {
+                        if (!posSpent.IsNull()) {
+                            std::pair<uint32_t, uint32_t> posFind(posSpent.nFile, posSpent.nBlockPos);
+                            if (!mapBlockPos.count(posFind)) {
+                                WriteDebugLog(
+                                    "LoadBlockIndex(): *** found bad spend at %d, hashBlock=%s, hashTx=%s\n",
+                                    pindex->nBlockHeight, pindex->GetBlockHash().ToString().c_str(),
+                                    hashTx.ToString().c_str());
+                                pindexFork = pindex->pprev;
+                            }
+                            if (nCheckLevel > 5) {
+                                CTransaction txSpend;
+                                if (!txSpend.ReadFromDisk(posSpent)) {
+                                    WriteDebugLog(
+                                        "LoadBlockIndex(): *** cannot read spending transaction of %s:%i "
+                                        "from disk\n",
+                                        hashTx.ToString().c_str(), nOutput);
+                                    pindexFork = pindex->pprev;
+                                } else if (!txSpend.CheckTransaction()) {
+                                    WriteDebugLog(
+                                        "LoadBlockIndex(): *** spending transaction of %s:%i is invalid\n",
+                                        hashTx.ToString().c_str(), nOutput);
+                                    pindexFork = pindex->pprev;
+                                } else {
+                                    bool fFound = false;
+                                    for (const CTxIn& txin : txSpend.vin)
+                                        if (txin.prevout.hash == hashTx && txin.prevout.n == nOutput)
+                                            fFound = true;
+                                    if (!fFound) {
+                                        WriteDebugLog(
+                                            "LoadBlockIndex(): *** spending transaction of %s:%i does not "
+                                            "spend it\n",
+                                            hashTx.ToString().c_str(), nOutput);
+                                        pindexFork = pindex->pprev;
+                                    }
+                                }
+                            }
+                        }
+                        nOutput++;
+                    }
+                }
+            }
+            if (nCheckLevel > 4) {
+                for (const CTxIn& txin : tx.vin) {
+                    CTxSpendIndex txindexPrev;
+                    if (!ReadTxIndex(txin.prevout.hash, txindexPrev)) continue;
+                    if (txin.prevout.n >= txindexPrev.vSpent.size() ||
+                        txindexPrev.vSpent[txin.prevout.n].IsNull()) {
+                        WriteDebugLog("LoadBlockIndex(): *** found unspent prevout %s:%i in %s\n",
+                                      txin.prevout.hash.ToString().c_str(), static_cast<int>(txin.prevout.n),
+                                      hashTx.ToString().c_str());
+                        pindexFork = pindex->pprev;
+                    }
+                }
+            }
+        }
+    }
+
+    if (pindexFork && !fShutdownRequested) {
+        WriteDebugLog("LoadBlockIndex() : *** moving best chain pointer back to block %d\n",
+                      pindexFork->nBlockHeight);
+        CBlock block;
+        if (!block.ReadFromDisk(pindexFork))
+            return LogFailure("LoadBlockIndex() : block.ReadFromDisk failed");
+        CTxDB txdb("r+");
+        // Going on with the damaged tip as the best chain would build on blocks just found bad.
+        if (!block.SetBestChain(txdb, pindexFork))
+            return LogFailure("LoadBlockIndex() : SetBestChain failed, cannot move the best chain back");
+    }
+
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transaction readers
+// ---------------------------------------------------------------------------------------------
+
+bool CTransaction::ReadFromDisk(CTxDB& txdb, const COutPoint& prevout, CTxSpendIndex& txindexRet)
+{
+    SetNull();
+    if (!txdb.ReadTxIndex(prevout.hash, txindexRet)) return false;
+    if (!ReadFromDisk(txindexRet.posTx)) return false;
+    if (prevout.n >= vout.size()) {
+        SetNull();
+        return false;
+    }
+    return true;
+}
+
+bool CTransaction::ReadFromDisk(const CDiskTxPos& pos, FILE** pfileRet)
+{
+    // The file is never handed out: every caller wants it closed again.
+    if (pfileRet) *pfileRet = nullptr;
+    CAutoFile filein(OpenBlockFile(pos.nFile, 0, "rb"), SERTYPE_DISK, CLIENT_VERSION_NUMBER);
+    if (filein.IsNull()) return LogFailure("CTransaction::ReadFromDisk() : OpenBlockFile failed");
+    if (fseek(filein.Get(), pos.nTxPos, SEEK_SET) != 0)
+        return LogFailure("CTransaction::ReadFromDisk() : fseek failed");
+    try {
+        filein >> *this;
+    } catch (const std::exception&) {
+        return LogFailure("%s() : deserialize or I/O error",
+                          "bool CTransaction::ReadFromDisk(CDiskTxPos, FILE**)");
+    }
+    return true;
+}

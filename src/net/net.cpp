@@ -1,0 +1,843 @@
+#include "net/net.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <unordered_map>
+
+#include "chain/chainindex.h"
+#include "chain/main.h"
+#include "compat/sockpoll.h"
+#include "net/netlocal.h"
+#include "util/debuglog.h"
+#include "util/options.h"
+#include "util/random.h"
+#include "util/shutdown.h"
+#include "util/textformat.h"
+#include "util/thread.h"
+#include "util/timedata.h"
+#include "util/ui_interface.h"
+#include "util/version.h"
+
+std::vector<CPeerNode*> vNodes;
+CRecursiveLock cs_vNodes;
+std::map<CNetAddr, int64_t> setBanned;
+CRecursiveLock cs_setBanned;
+std::vector<SOCKET> vhListenSocket;
+std::list<CPeerNode*> vNodesDisconnected;
+std::atomic<int> vThreadRunCount[THREAD_RUN_COUNT_SLOTS];
+std::atomic<uint64_t> nLocalHostNonce(0);
+ProcessMessageFunction pProcessMessageHook = nullptr;
+
+namespace {
+
+// Set in the thread that runs the socket handling: only there may a peer's socket be closed.
+thread_local bool fInSocketThread = false;
+
+// The node count last passed to NotifyConnectionCountChanged. Socket thread only.
+size_t nNodeCountAnnounced = 0;
+
+const int64_t NODE_LINGER_SECONDS = 900;
+const int64_t FIRST_MESSAGE_TIMEOUT = 60;
+const int64_t INACTIVITY_TIMEOUT = 90 * 60;
+const int OUTBOUND_SHARE_OF_MAX_CONNECTIONS = 8;
+const size_t RECEIVE_CHUNK_BYTES = 65536;
+
+uint32_t ReadLE32(const char* p)
+{
+    const unsigned char* pu = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<uint32_t>(pu[0]) | (static_cast<uint32_t>(pu[1]) << 8) |
+           (static_cast<uint32_t>(pu[2]) << 16) | (static_cast<uint32_t>(pu[3]) << 24);
+}
+
+void WriteLE32(char* p, uint32_t n)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<char>((n >> (8 * i)) & 0xff);
+}
+
+// The stream's own range insert copies byte by byte through its allocator; growing it and
+// copying in one block is several times faster for the large chunks the network moves.
+void AppendBytes(CDataStream& s, const char* pch, size_t nBytes)
+{
+    if (nBytes == 0) return;
+    size_t nOld = s.size();
+    s.resize(nOld + nBytes);
+    std::memcpy(&s[nOld], pch, nBytes);
+}
+
+// The stream has no way to drop its consumed front in place, so the unread rest is copied out
+// and back. Callers do this only once the consumed front is larger than the rest, which keeps
+// the copying below one byte per consumed byte.
+void CompactStream(CDataStream& s)
+{
+    std::vector<char> vRest(s.data(), s.data() + s.size());
+    s.clear();
+    AppendBytes(s, vRest.data(), vRest.size());
+}
+
+const char* FindMessageStart(const char* p, const char* pend)
+{
+    const unsigned char* pchStart = pchMessageStart;
+    while (pend - p >= CMessageHeader::MESSAGE_START_SIZE) {
+        const void* pFound = std::memchr(p, pchStart[0], static_cast<size_t>(pend - p) - 3);
+        if (pFound == nullptr) break;
+        p = static_cast<const char*>(pFound);
+        if (std::memcmp(p, pchStart, CMessageHeader::MESSAGE_START_SIZE) == 0) return p;
+        p++;
+    }
+    return pend;
+}
+
+bool IsIgnoredSocketError(int nErr)
+{
+    return nErr == WSAEWOULDBLOCK || nErr == WSAEMSGSIZE || nErr == WSAEINTR || nErr == WSAEINPROGRESS;
+}
+
+}  // namespace
+
+size_t SendBufferSize()
+{
+    return static_cast<uint32_t>(
+        static_cast<uint32_t>(ReadIntArg("-maxsendbuffer", DEFAULT_MAX_SEND_BUFFER)) * 1000u);
+}
+
+size_t ReceiveBufferSize()
+{
+    return static_cast<uint32_t>(
+        static_cast<uint32_t>(ReadIntArg("-maxreceivebuffer", DEFAULT_MAX_RECEIVE_BUFFER)) * 1000u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Peer nodes
+// ---------------------------------------------------------------------------------------------
+
+CPeerNode::CPeerNode(SOCKET hSocketIn, const CPeerAddress& addrIn, const std::string& strNameIn,
+                     bool fInboundIn)
+    : nServices(0),
+      hSocket(hSocketIn),
+      vSend(SERTYPE_NETWORK, MIN_PEER_PROTO_VERSION),
+      vRecv(SERTYPE_NETWORK, MIN_PEER_PROTO_VERSION),
+      nLastSend(0),
+      nLastRecv(0),
+      nLastSendEmpty(GetUnixTime()),
+      nTimeConnected(GetUnixTime()),
+      nHeaderStart(-1),
+      nMessageStart(-1),
+      addr(addrIn),
+      strAddrName(strNameIn.empty() ? addrIn.FormatIPPort() : strNameIn),
+      nVersion(0),
+      fOneShot(false),
+      fPeerClient(false),
+      fInbound(fInboundIn),
+      fNetworkNode(false),
+      fHandshakeDone(false),
+      fDisconnect(false),
+      nRefCount(0),
+      nMisbehavior(0),
+      nReleaseTime(0),
+      pLastGetBlocksStart(nullptr),
+      nStartingHeight(-1),
+      setAddrKnown(MAX_ADDR_KNOWN_PER_PEER),
+      fGetAddr(false),
+      fSocketShutDown(false),
+      nSendConsumed(0),
+      nRecvConsumed(0)
+{
+    vSend.exceptions(STREAM_BADBIT | STREAM_FAILBIT);
+    vRecv.exceptions(STREAM_BADBIT | STREAM_FAILBIT);
+    setInventoryKnown.max_size(static_cast<uint32_t>(SendBufferSize()) / 1000u);
+    if (!fInbound) SendVersion();
+}
+
+CPeerNode::~CPeerNode()
+{
+    if (hSocket != INVALID_SOCKET) CloseSocket(hSocket);
+    grantOutbound.Release();
+}
+
+int CPeerNode::GetRefCount() const
+{
+    return std::max<int>(nRefCount, 0) + (GetUnixTime() < nReleaseTime ? 1 : 0);
+}
+
+CPeerNode* CPeerNode::AddRef(int64_t nTimeout)
+{
+    if (nTimeout != 0) {
+        int64_t nUntil = GetUnixTime() + nTimeout;
+        if (nUntil > nReleaseTime) nReleaseTime = nUntil;
+    } else {
+        nRefCount++;
+    }
+    return this;
+}
+
+void CPeerNode::Release()
+{
+    nRefCount--;
+}
+
+void CPeerNode::StartMessage(const char* pszCommand)
+{
+    cs_vSend.lock();
+    if (nHeaderStart != -1) CancelMessage();
+    nHeaderStart = static_cast<int32_t>(vSend.size());
+    vSend << CMessageHeader(pszCommand, 0);
+    nMessageStart = static_cast<int32_t>(vSend.size());
+    if (fDebugOutput) WriteDebugLog("sending: %s ", pszCommand);
+}
+
+void CPeerNode::FinishMessage()
+{
+    if (HasArg("-dropmessagestest")) {
+        int64_t nRange = ReadIntArg("-dropmessagestest", 0);
+        if (RandomBelow(nRange > 0 ? static_cast<uint64_t>(nRange) : 0) == 0) {
+            WriteDebugLog("dropmessages DROPPING SEND MESSAGE\n");
+            CancelMessage();
+            return;
+        }
+    }
+    if (nHeaderStart < 0) return;
+
+    uint32_t nChecksum = 0;
+    assert(nMessageStart - nHeaderStart >=
+           CMessageHeader::CHECKSUM_OFFSET + static_cast<int>(sizeof(nChecksum)));
+    uint32_t nSize = static_cast<uint32_t>(vSend.size() - static_cast<size_t>(nMessageStart));
+    char* pchHeader = &vSend[static_cast<size_t>(nHeaderStart)];
+    WriteLE32(pchHeader + CMessageHeader::MESSAGE_SIZE_OFFSET, nSize);
+    const char* pchPayload = vSend.data() + nMessageStart;
+    nChecksum = CMessageHeader::PayloadChecksum(pchPayload, pchPayload + nSize);
+    WriteLE32(pchHeader + CMessageHeader::CHECKSUM_OFFSET, nChecksum);
+
+    if (fDebugOutput) WriteDebugLog("(%u bytes)\n", nSize);
+    nHeaderStart = -1;
+    nMessageStart = -1;
+    cs_vSend.unlock();
+}
+
+void CPeerNode::CancelMessage()
+{
+    if (nHeaderStart < 0) return;
+    vSend.resize(static_cast<size_t>(nHeaderStart));
+    nHeaderStart = -1;
+    nMessageStart = -1;
+    cs_vSend.unlock();
+    if (fDebugOutput) WriteDebugLog("(aborted)\n");
+}
+
+void CPeerNode::SendVersion()
+{
+    int64_t nTime = fInbound ? GetPeerCorrectedTime() : GetUnixTime();
+    struct in_addr ipAny;
+    ipAny.s_addr = INADDR_ANY;
+    CPeerAddress addrYou =
+        (addr.IsPubliclyRoutable() && !IsProxyAddress(addr)) ? addr : CPeerAddress(CService(ipAny, 0));
+    CPeerAddress addrMe = GetLocalPeerAddress(&addr);
+    uint64_t nNonce = 0;
+    GetStrongRandBytes(reinterpret_cast<unsigned char*>(&nNonce), sizeof(nNonce));
+    nLocalHostNonce = nNonce;
+    int32_t nHeight = nBestHeight;
+    WriteDebugLog("send version message: version %d, blocks=%d, us=%s, them=%s, peer=%s\n",
+                  WIRE_PROTOCOL_VERSION, nHeight, addrMe.ToString().c_str(), addrYou.ToString().c_str(),
+                  addr.ToString().c_str());
+    SendMessage("version", static_cast<int32_t>(WIRE_PROTOCOL_VERSION), nLocalServices, nTime, addrYou,
+                addrMe, nNonce,
+                BuildUserAgent(strClientName, CLIENT_VERSION_NUMBER, std::vector<std::string>()), nHeight);
+}
+
+void CPeerNode::SendGetBlocks(CChainIndexEntry* pindexBegin, uint256 hashEnd)
+{
+    if (pindexBegin == pLastGetBlocksStart && hashEnd == hashLastGetBlocksStop) return;
+    pLastGetBlocksStart = pindexBegin;
+    hashLastGetBlocksStop = hashEnd;
+    SendMessage("getblocks", CChainLocator(pindexBegin), hashEnd);
+}
+
+void CPeerNode::CloseAndDisconnect()
+{
+    fDisconnect = true;
+    {
+        LOCK(cs_hSocket);
+        if (hSocket == INVALID_SOCKET) return;
+        if (!fSocketShutDown) {
+            WriteDebugLog("disconnecting node %s\n", strAddrName.c_str());
+            fSocketShutDown = true;
+        }
+        if (fInSocketThread)
+            CloseSocket(hSocket);
+        else
+            ShutdownSocket(hSocket);
+    }
+    TRY_LOCK(cs_vRecv, lockRecv);
+    if (lockRecv) vRecv.clear();
+}
+
+bool CPeerNode::IsSocketUsable()
+{
+    LOCK(cs_hSocket);
+    return hSocket != INVALID_SOCKET && !fSocketShutDown;
+}
+
+bool CPeerNode::AddMisbehavior(int nAmount)
+{
+    if (addr.IsLocal()) {
+        WriteDebugLog("Warning: local node %s misbehaving\n", strAddrName.c_str());
+        return false;
+    }
+    // Saturates rather than wraps, so no run of penalties can bring a score back under the limit.
+    int64_t nScore = static_cast<int64_t>(nMisbehavior) + nAmount;
+    nScore = std::min<int64_t>(std::max<int64_t>(nScore, INT32_MIN), INT32_MAX);
+    nMisbehavior = static_cast<int32_t>(nScore);
+    if (nScore < ReadIntArg("-banscore", 100)) return false;
+
+    int64_t nBanUntil = GetUnixTime() + ReadIntArg("-bantime", 60 * 60 * 24);
+    {
+        LOCK(cs_setBanned);
+        const CNetAddr& ip = addr;
+        std::map<CNetAddr, int64_t>::iterator it = setBanned.find(ip);
+        if (it == setBanned.end())
+            setBanned.insert(std::make_pair(ip, nBanUntil));
+        else if (it->second < nBanUntil)
+            it->second = nBanUntil;
+    }
+    CloseAndDisconnect();
+    WriteDebugLog("Disconnected %s for misbehavior (score=%d)\n", strAddrName.c_str(),
+                  static_cast<int>(nMisbehavior));
+    return true;
+}
+
+void CPeerNode::CopyStats(CPeerNodeStats& stats) const
+{
+    stats.nServices = nServices;
+    stats.nLastSend = nLastSend;
+    stats.nLastRecv = nLastRecv;
+    stats.nTimeConnected = nTimeConnected;
+    stats.strAddrName = strAddrName;
+    stats.nVersion = nVersion;
+    stats.strSubVer = strSubVer;
+    stats.fInbound = fInbound;
+    stats.nReleaseTime = nReleaseTime;
+    stats.nStartingHeight = nStartingHeight;
+    stats.nMisbehavior = nMisbehavior;
+}
+
+bool IsAddressBanned(const CNetAddr& ip)
+{
+    LOCK(cs_setBanned);
+    std::map<CNetAddr, int64_t>::const_iterator it = setBanned.find(ip);
+    return it != setBanned.end() && GetUnixTime() < it->second;
+}
+
+CPeerNode* FindPeerNode(const CNetAddr& ip)
+{
+    LOCK(cs_vNodes);
+    for (CPeerNode* pnode : vNodes)
+        if (static_cast<const CNetAddr&>(pnode->addr) == ip) return pnode;
+    return nullptr;
+}
+
+CPeerNode* FindPeerNode(const std::string& strName)
+{
+    LOCK(cs_vNodes);
+    for (CPeerNode* pnode : vNodes)
+        if (pnode->strAddrName == strName) return pnode;
+    return nullptr;
+}
+
+CPeerNode* FindPeerNode(const CService& addrService)
+{
+    LOCK(cs_vNodes);
+    for (CPeerNode* pnode : vNodes)
+        if (static_cast<const CService&>(pnode->addr) == addrService) return pnode;
+    return nullptr;
+}
+
+void DropSentBytes(CPeerNode* pnode, size_t nBytes)
+{
+    CDataStream& vSend = pnode->vSend;
+    nBytes = std::min(nBytes, vSend.size());
+    vSend.erase(vSend.begin(), vSend.begin() + static_cast<std::ptrdiff_t>(nBytes));
+    if (vSend.empty()) {
+        pnode->nSendConsumed = 0;
+        return;
+    }
+    pnode->nSendConsumed += nBytes;
+    if (pnode->nSendConsumed > vSend.size()) {
+        CompactStream(vSend);
+        pnode->nSendConsumed = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The receive loop
+// ---------------------------------------------------------------------------------------------
+
+bool ProcessMessages(CPeerNode* pfrom)
+{
+    CDataStream& vRecv = pfrom->vRecv;
+    if (vRecv.empty()) {
+        pfrom->nRecvConsumed = 0;
+        return true;
+    }
+    const size_t nSendLimit = SendBufferSize();
+    const size_t HEADER_SIZE = CMessageHeader::HEADER_SIZE;
+
+    // Everything consumed from vRecv goes through here. Consuming the last unread byte empties
+    // the stream, which also drops its consumed front.
+    auto Consume = [&](size_t nBytes) {
+        vRecv.ignore(nBytes);
+        if (vRecv.empty())
+            pfrom->nRecvConsumed = 0;
+        else
+            pfrom->nRecvConsumed += nBytes;
+    };
+
+    while (true) {
+        {
+            LOCK(pfrom->cs_vSend);
+            if (pfrom->vSend.size() >= nSendLimit) break;
+        }
+
+        const char* pBegin = vRecv.data();
+        const char* pEnd = pBegin + vRecv.size();
+        const char* pStart = FindMessageStart(pBegin, pEnd);
+        if (static_cast<size_t>(pEnd - pStart) < HEADER_SIZE) {
+            // Keep the last bytes: a message start may be split across two receives.
+            if (vRecv.size() > HEADER_SIZE) {
+                WriteDebugLog("\n\nPROCESSMESSAGE MESSAGESTART NOT FOUND\n\n");
+                Consume(vRecv.size() - HEADER_SIZE);
+            }
+            break;
+        }
+        if (pStart != pBegin) {
+            WriteDebugLog("\n\nPROCESSMESSAGE SKIPPED %d BYTES\n\n", static_cast<int>(pStart - pBegin));
+            Consume(static_cast<size_t>(pStart - pBegin));
+            pStart = vRecv.data();
+            pEnd = pStart + vRecv.size();
+        }
+
+        // The header is read in place and consumed only once its message is complete, so an
+        // incomplete message keeps its header at the front of the stream.
+        CMessageHeader hdr;
+        std::memcpy(hdr.pchMessageStartHeader, pStart, CMessageHeader::MESSAGE_START_SIZE);
+        std::memcpy(hdr.pchCommand, pStart + CMessageHeader::MESSAGE_START_SIZE,
+                    CMessageHeader::COMMAND_SIZE);
+        hdr.nMessageSize = ReadLE32(pStart + CMessageHeader::MESSAGE_SIZE_OFFSET);
+        hdr.nChecksum = ReadLE32(pStart + CMessageHeader::CHECKSUM_OFFSET);
+
+        if (!hdr.IsValid()) {
+            WriteDebugLog("\n\nPROCESSMESSAGE: ERRORS IN HEADER %s\n\n\n", hdr.GetCommand().c_str());
+            Consume(HEADER_SIZE);
+            continue;
+        }
+        std::string strCommand = hdr.GetCommand();
+        const unsigned int nMessageSize = hdr.nMessageSize;
+        if (static_cast<size_t>(pEnd - pStart) - HEADER_SIZE < nMessageSize) break;
+
+        const char* pPayload = pStart + HEADER_SIZE;
+        unsigned int nChecksum = CMessageHeader::PayloadChecksum(pPayload, pPayload + nMessageSize);
+        if (nChecksum != hdr.nChecksum) {
+            WriteDebugLog(
+                "ProcessMessages(%s, %u bytes) : CHECKSUM ERROR nChecksum=%08x hdr.nChecksum=%08x\n",
+                strCommand.c_str(), nMessageSize, nChecksum, hdr.nChecksum);
+            // Only the header goes: the payload is scanned for the next message start like junk.
+            Consume(HEADER_SIZE);
+            continue;
+        }
+
+        // The one copy of the payload: the handler gets a stream that ends with its message.
+        CDataStream vMsg(vRecv.GetType(), vRecv.GetVersion());
+        AppendBytes(vMsg, pPayload, nMessageSize);
+        Consume(HEADER_SIZE + nMessageSize);
+
+        bool fRet = false;
+        try {
+            {
+                LOCK(cs_main);
+                fRet = (pProcessMessageHook != nullptr ? pProcessMessageHook : ProcessMessage)(
+                    pfrom, strCommand, vMsg);
+            }
+            if (fShuttingDown) return true;
+        } catch (const std::ios_base::failure& e) {
+            if (std::strstr(e.what(), "end of data") != nullptr) {
+                WriteDebugLog(
+                    "ProcessMessages(%s, %u bytes) : Exception '%s' caught, normally caused by a message "
+                    "being "
+                    "shorter than its stated length\n",
+                    strCommand.c_str(), nMessageSize, e.what());
+            } else if (std::strstr(e.what(), "size too large") != nullptr) {
+                WriteDebugLog("ProcessMessages(%s, %u bytes) : Exception '%s' caught\n", strCommand.c_str(),
+                              nMessageSize, e.what());
+            } else {
+                LogExceptionAndContinue(&e, "ProcessMessages()");
+            }
+        } catch (const std::exception& e) {
+            LogExceptionAndContinue(&e, "ProcessMessages()");
+        } catch (...) {
+            LogExceptionAndContinue(nullptr, "ProcessMessages()");
+        }
+        if (!fRet) WriteDebugLog("ProcessMessage(%s, %u bytes) FAILED\n", strCommand.c_str(), nMessageSize);
+    }
+
+    // A handler may have emptied the stream (disconnecting the peer); then nothing is left.
+    if (vRecv.empty()) {
+        pfrom->nRecvConsumed = 0;
+    } else if (pfrom->nRecvConsumed > vRecv.size()) {
+        CompactStream(vRecv);
+        pfrom->nRecvConsumed = 0;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listening sockets
+// ---------------------------------------------------------------------------------------------
+
+bool BindListeningSocket(const CService& addrBind, std::string& strError)
+{
+    strError = "";
+    struct sockaddr_storage sockaddr;
+    socklen_t nAddrLen = sizeof(sockaddr);
+    if (!addrBind.ToSockAddr(reinterpret_cast<struct sockaddr*>(&sockaddr), &nAddrLen)) {
+        strError =
+            FormatString("Error: bind address family for %s not supported", addrBind.ToString().c_str());
+        WriteDebugLog("%s\n", strError.c_str());
+        return false;
+    }
+
+    CSocketHolder hListenSocket(CreateStreamSocket(reinterpret_cast<struct sockaddr*>(&sockaddr)->sa_family));
+    if (!hListenSocket.IsValid()) {
+        strError =
+            FormatString("Error: Couldn't open socket for incoming connections (socket returned error %d)",
+                         GetSocketError());
+        WriteDebugLog("%s\n", strError.c_str());
+        return false;
+    }
+    if (!SetSocketNonBlocking(hListenSocket.Get(), true)) {
+        strError = FormatString(
+            "Error: Couldn't set properties on socket for incoming connections (error %d)", GetSocketError());
+        WriteDebugLog("%s\n", strError.c_str());
+        return false;
+    }
+    // Without this a restarted node could not bind its port while connections of the previous
+    // run linger in TIME_WAIT. It never lets a second listener share the address.
+    SetSocketReuseAddress(hListenSocket.Get());
+
+    if (bind(hListenSocket.Get(), reinterpret_cast<struct sockaddr*>(&sockaddr), nAddrLen) == SOCKET_ERROR) {
+        int nErr = GetSocketError();
+        if (nErr == WSAEADDRINUSE)
+            strError = FormatString(
+                _("Unable to bind to %s on this computer. Quillaret is probably already running.").c_str(),
+                addrBind.ToString().c_str());
+        else
+            strError =
+                FormatString(_("Unable to bind to %s on this computer (bind returned error %d, %s)").c_str(),
+                             addrBind.ToString().c_str(), nErr, SocketErrorString(nErr).c_str());
+        WriteDebugLog("%s\n", strError.c_str());
+        return false;
+    }
+    WriteDebugLog("Bound to %s\n", addrBind.ToString().c_str());
+
+    if (listen(hListenSocket.Get(), SOMAXCONN) == SOCKET_ERROR) {
+        strError = FormatString("Error: Listening for incoming connections failed (listen returned error %d)",
+                                GetSocketError());
+        WriteDebugLog("%s\n", strError.c_str());
+        return false;
+    }
+
+    vhListenSocket.push_back(hListenSocket.Release());
+    if (addrBind.IsPubliclyRoutable() && fDiscover) AddLocal(addrBind, LOCAL_SCORE_BIND);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The socket thread
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+/** Takes finished nodes out of vNodes and deletes disconnected ones nobody uses any more.
+ *  REQUIRES: cs_vNodes; socket thread. */
+void RemoveAndDeleteNodes()
+{
+    std::vector<CPeerNode*> vNodesCopy = vNodes;
+    for (CPeerNode* pnode : vNodesCopy) {
+        bool fRemove = pnode->fDisconnect;
+        if (!fRemove && pnode->GetRefCount() <= 0) {
+            // A stream whose lock is busy is in use, so its node is not idle.
+            TRY_LOCK(pnode->cs_vRecv, lockRecv);
+            TRY_LOCK(pnode->cs_vSend, lockSend);
+            fRemove = lockRecv && lockSend && pnode->vRecv.empty() && pnode->vSend.empty();
+        }
+        if (!fRemove) continue;
+
+        vNodes.erase(std::remove(vNodes.begin(), vNodes.end(), pnode), vNodes.end());
+        pnode->grantOutbound.Release();
+        pnode->CloseAndDisconnect();
+        int64_t nLingerUntil = GetUnixTime() + NODE_LINGER_SECONDS;
+        if (pnode->nReleaseTime < nLingerUntil) pnode->nReleaseTime = nLingerUntil;
+        if (pnode->fNetworkNode || pnode->fInbound) pnode->Release();
+        vNodesDisconnected.push_back(pnode);
+    }
+
+    std::list<CPeerNode*> vDisconnectedCopy = vNodesDisconnected;
+    for (CPeerNode* pnode : vDisconnectedCopy) {
+        if (pnode->GetRefCount() > 0) continue;
+        bool fDelete = false;
+        {
+            TRY_LOCK(pnode->cs_vSend, lockSend);
+            if (lockSend) {
+                TRY_LOCK(pnode->cs_vRecv, lockRecv);
+                if (lockRecv) {
+                    TRY_LOCK(pnode->cs_mapRequests, lockReq);
+                    if (lockReq) {
+                        TRY_LOCK(pnode->cs_inventory, lockInv);
+                        if (lockInv) fDelete = true;
+                    }
+                }
+            }
+        }
+        if (fDelete) {
+            vNodesDisconnected.remove(pnode);
+            delete pnode;
+        }
+    }
+}
+
+void AcceptConnection(SOCKET hListenSocket)
+{
+    struct sockaddr_storage sockaddr;
+    socklen_t nAddrLen = sizeof(sockaddr);
+    SOCKET hSocket =
+        AcceptNonBlocking(hListenSocket, reinterpret_cast<struct sockaddr*>(&sockaddr), &nAddrLen);
+    int nErr = hSocket == INVALID_SOCKET ? GetSocketError() : 0;
+    CPeerAddress addr;
+    if (hSocket != INVALID_SOCKET && !addr.FromSockAddr(reinterpret_cast<const struct sockaddr*>(&sockaddr)))
+        WriteDebugLog("warning: unknown socket family\n");
+
+    int nInbound = 0;
+    {
+        LOCK(cs_vNodes);
+        for (const CPeerNode* pnode : vNodes)
+            if (pnode->fInbound) nInbound++;
+    }
+
+    if (hSocket == INVALID_SOCKET) {
+        if (nErr != WSAEWOULDBLOCK) WriteDebugLog("socket error accept failed: %d\n", nErr);
+    } else if (nInbound >= ReadIntArg("-maxconnections", 125) - OUTBOUND_SHARE_OF_MAX_CONNECTIONS) {
+        // Past the inbound limit every connection is refused at once, added nodes included:
+        // a socket that became no node would stay open for the life of the process.
+        CloseSocket(hSocket);
+    } else if (IsAddressBanned(addr)) {
+        WriteDebugLog("connection from %s dropped (banned)\n", addr.ToString().c_str());
+        CloseSocket(hSocket);
+    } else {
+        WriteDebugLog("accepted connection %s\n", addr.ToString().c_str());
+        CPeerNode* pnode = new CPeerNode(hSocket, addr, "", true);
+        LOCK(cs_vNodes);
+        pnode->AddRef();
+        vNodes.push_back(pnode);
+    }
+}
+
+/** REQUIRES: pnode->cs_vRecv; socket thread. */
+void ReceiveFromPeer(CPeerNode* pnode)
+{
+    CDataStream& vRecv = pnode->vRecv;
+    if (vRecv.size() > ReceiveBufferSize()) {
+        if (!pnode->fDisconnect)
+            WriteDebugLog("socket recv flood control disconnect (%d bytes)\n",
+                          static_cast<int>(vRecv.size()));
+        pnode->CloseAndDisconnect();
+        return;
+    }
+    char pchBuf[RECEIVE_CHUNK_BYTES];
+    ssize_t nBytes = recv(pnode->hSocket, pchBuf, sizeof(pchBuf), 0);
+    if (nBytes > 0) {
+        AppendBytes(vRecv, pchBuf, static_cast<size_t>(nBytes));
+        pnode->nLastRecv = GetUnixTime();
+    } else if (nBytes == 0) {
+        if (!pnode->fDisconnect) WriteDebugLog("socket closed\n");
+        pnode->CloseAndDisconnect();
+    } else {
+        int nErr = GetSocketError();
+        if (!IsIgnoredSocketError(nErr)) {
+            if (!pnode->fDisconnect) WriteDebugLog("socket recv error %d\n", nErr);
+            pnode->CloseAndDisconnect();
+        }
+    }
+}
+
+/** REQUIRES: pnode->cs_vSend and unread bytes in vSend; socket thread. */
+void SendToPeer(CPeerNode* pnode)
+{
+    CDataStream& vSend = pnode->vSend;
+    ssize_t nBytes = SendNoSignal(pnode->hSocket, vSend.data(), vSend.size());
+    if (nBytes > 0) {
+        DropSentBytes(pnode, static_cast<size_t>(nBytes));
+        pnode->nLastSend = GetUnixTime();
+    } else if (nBytes < 0) {
+        int nErr = GetSocketError();
+        if (!IsIgnoredSocketError(nErr)) {
+            WriteDebugLog("socket send error %d\n", nErr);
+            pnode->CloseAndDisconnect();
+        }
+    }
+}
+
+void ApplyTimeouts(CPeerNode* pnode)
+{
+    int64_t nNow = GetUnixTime();
+    {
+        // A builder holding the lock is filling the stream, so it is not empty then.
+        TRY_LOCK(pnode->cs_vSend, lockSend);
+        if (lockSend && pnode->vSend.empty()) pnode->nLastSendEmpty = nNow;
+    }
+    if (nNow - pnode->nTimeConnected <= FIRST_MESSAGE_TIMEOUT) return;
+    if (pnode->nLastRecv == 0 || pnode->nLastSend == 0) {
+        WriteDebugLog("socket no message in first 60 seconds, %d %d\n", pnode->nLastRecv != 0 ? 1 : 0,
+                      pnode->nLastSend != 0 ? 1 : 0);
+        pnode->fDisconnect = true;
+    } else if (nNow - pnode->nLastSend > INACTIVITY_TIMEOUT &&
+               nNow - pnode->nLastSendEmpty > INACTIVITY_TIMEOUT) {
+        WriteDebugLog("socket not sending\n");
+        pnode->fDisconnect = true;
+    } else if (nNow - pnode->nLastRecv > INACTIVITY_TIMEOUT) {
+        WriteDebugLog("socket inactivity timeout\n");
+        pnode->fDisconnect = true;
+    }
+}
+
+// Closes what is still open when the process ends; the nodes themselves are left alone.
+// Defined after the globals it uses, so it is destroyed before them.
+class CNetCleanup
+{
+public:
+    ~CNetCleanup()
+    {
+        for (CPeerNode* pnode : vNodes)
+            if (pnode->hSocket != INVALID_SOCKET) CloseSocket(pnode->hSocket);
+        for (SOCKET& hListenSocket : vhListenSocket) {
+            if (hListenSocket == INVALID_SOCKET) continue;
+            if (!CloseSocket(hListenSocket))
+                WriteDebugLog("closesocket(hListenSocket) failed with error %d\n", GetSocketError());
+        }
+    }
+} netCleanup;
+
+}  // namespace
+
+bool SocketHandlerPass(int nTimeoutMs)
+{
+    fInSocketThread = true;
+
+    size_t nNodeCount;
+    {
+        LOCK(cs_vNodes);
+        RemoveAndDeleteNodes();
+        nNodeCount = vNodes.size();
+    }
+    if (nNodeCount != nNodeCountAnnounced) {
+        nNodeCountAnnounced = nNodeCount;
+        uiSignalHub.NotifyConnectionCountChanged(static_cast<int>(nNodeCount));
+    }
+
+    // Every socket goes into the one wait; there is no set size to overflow.
+    std::vector<CSocketPollEntry> vPoll;
+    for (SOCKET hListenSocket : vhListenSocket) {
+        CSocketPollEntry entry;
+        entry.hSocket = hListenSocket;
+        entry.fWantRead = true;
+        vPoll.push_back(entry);
+    }
+    const size_t nListenSockets = vPoll.size();
+    std::unordered_map<const CPeerNode*, size_t> mapPollIndex;
+    {
+        LOCK(cs_vNodes);
+        for (CPeerNode* pnode : vNodes) {
+            if (!pnode->IsSocketUsable()) continue;
+            CSocketPollEntry entry;
+            entry.hSocket = pnode->hSocket;
+            entry.fWantRead = true;
+            TRY_LOCK(pnode->cs_vSend, lockSend);
+            entry.fWantWrite = lockSend && !pnode->vSend.empty();
+            mapPollIndex[pnode] = vPoll.size();
+            vPoll.push_back(entry);
+        }
+    }
+
+    vThreadRunCount[0]--;
+    int nReady = PollSockets(vPoll, nTimeoutMs);
+    vThreadRunCount[0]++;
+    if (fShuttingDown) return false;
+    if (nReady < 0) {
+        WriteDebugLog("socket select error %d\n", GetSocketError());
+        for (CSocketPollEntry& entry : vPoll) {
+            entry.fReadable = true;
+            entry.fWritable = false;
+            entry.fError = false;
+        }
+        SleepMillis(nTimeoutMs);
+    }
+
+    for (size_t i = 0; i < nListenSockets; i++) {
+        if (vPoll[i].hSocket != INVALID_SOCKET && (vPoll[i].fReadable || vPoll[i].fError))
+            AcceptConnection(vPoll[i].hSocket);
+    }
+
+    std::vector<CPeerNode*> vNodesCopy;
+    {
+        LOCK(cs_vNodes);
+        vNodesCopy = vNodes;
+        for (CPeerNode* pnode : vNodesCopy)
+            pnode->AddRef();
+    }
+    for (CPeerNode* pnode : vNodesCopy) {
+        if (fShuttingDown) return false;
+        if (!pnode->IsSocketUsable()) continue;
+
+        // Nodes accepted in this pass were not in the wait and have nothing to move yet.
+        std::unordered_map<const CPeerNode*, size_t>::const_iterator it = mapPollIndex.find(pnode);
+        const CSocketPollEntry* pEntry = it == mapPollIndex.end() ? nullptr : &vPoll[it->second];
+        if (pEntry != nullptr && (pEntry->fReadable || pEntry->fError)) {
+            TRY_LOCK(pnode->cs_vRecv, lockRecv);
+            if (lockRecv) ReceiveFromPeer(pnode);
+        }
+        if (!pnode->IsSocketUsable()) continue;
+        if (pEntry != nullptr && pEntry->fWritable) {
+            TRY_LOCK(pnode->cs_vSend, lockSend);
+            if (lockSend && !pnode->vSend.empty()) SendToPeer(pnode);
+        }
+        ApplyTimeouts(pnode);
+    }
+    {
+        LOCK(cs_vNodes);
+        for (CPeerNode* pnode : vNodesCopy)
+            pnode->Release();
+    }
+    return true;
+}
+
+void ThreadSocketHandlerBody()
+{
+    WriteDebugLog("ThreadSocketHandler started\n");
+    while (SocketHandlerPass(50))
+        SleepMillis(10);
+}
+
+void ThreadSocketHandler(void* /*parg*/)
+{
+    SetThreadName("corvane-net");
+    vThreadRunCount[0]++;
+    try {
+        ThreadSocketHandlerBody();
+        vThreadRunCount[0]--;
+    } catch (const std::exception& e) {
+        vThreadRunCount[0]--;
+        LogExceptionAndRethrow(&e, "ThreadSocketHandler()");
+    } catch (...) {
+        vThreadRunCount[0]--;
+        throw;
+    }
+    WriteDebugLog("ThreadSocketHandler exited\n");
+}

@@ -1,0 +1,54 @@
+// The debug log ("debug.log" in the network's data directory, or the console) and the failure
+// reports built on it. Safe for concurrent use: file writes are serialised by the log's own
+// mutex, the debugger copy by cs_OutputDebugStringF, the warning text by cs_strWarningText.
+// The log flags are set by the init sequence before other threads start.
+#ifndef QUILLARET_DEBUGLOG_H
+#define QUILLARET_DEBUGLOG_H
+
+#include <atomic>
+#include <exception>
+#include <string>
+
+#include "util/sync.h"
+#include "util/textformat.h"
+
+extern bool fLogToConsole;                // "-printtoconsole": standard output instead of the file
+extern bool fLogToDebugger;               // "-printtodebugger": also copy whole lines to the debugger
+extern bool fLogLineTimes;                // "-logtimestamps"
+extern bool fDebugOutput;                 // "-debug"
+extern bool fDebugNetOutput;              // "-debugnet" (on whenever "-debug" is)
+extern std::atomic<bool> fReopenLogFile;  // set on SIGHUP: the next write reopens the file
+
+/** The process-wide warning text, overwritten by exception reports and the clock warning.
+ *  Exception reports come from any thread: read and write it only under cs_strWarningText. */
+extern std::string strWarningText;
+extern CRecursiveLock cs_strWarningText;
+extern CRecursiveLock cs_OutputDebugStringF;
+
+/** Writes a printf-style text to the log; returns the characters written (0 when the file
+ *  could not be opened, or the data directory is not available). The log file is opened on
+ *  first use; a failed reopen after fReopenLogFile leaves it closed until the next write. */
+int WriteDebugLog(const char* pszFormat, ...) QRL_PRINTF_ATTR(1, 2);
+
+/** Logs "ERROR: <message>\n" and returns false. */
+bool LogFailure(const char* pszFormat, ...) QRL_PRINTF_ATTR(1, 2);
+
+/** The report text of an exception (nullptr: one of unknown type) seen in thread pszThread. */
+std::string DescribeException(const std::exception* pex, const char* pszThread);
+/** Writes the report to the log only. */
+void LogExceptionText(const std::exception* pex, const char* pszThread);
+/** Writes the report to the log and standard error after a line of asterisks, and makes it the
+ *  current warning text. */
+void LogExceptionAndContinue(const std::exception* pex, const char* pszThread);
+/** As LogExceptionAndContinue, then rethrows the exception being handled. REQUIRES: called
+ *  from inside a catch clause. */
+[[noreturn]] void LogExceptionAndRethrow(const std::exception* pex, const char* pszThread);
+
+/** Cuts a "debug.log" of more than 10000000 bytes to its last 200000 bytes. */
+void TrimDebugLog();
+
+/** Closes the log file; the next write opens it again under the data directory's current path
+ *  and starts a new line. For tests, which move the data directory between cases. */
+void CloseDebugLog();
+
+#endif
