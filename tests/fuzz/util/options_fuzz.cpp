@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "util/datadir.h"
 #include "util/options.h"
 
 static const size_t MAX_INPUT_SIZE = 4096;
