@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Real nodes on loopback, checked by an independent peer (quillaret_peer.py).
+"""Real quillaretd nodes on loopback, checked by an independent peer (quillaret_peer.py).
 
 The node's own protocol first: its "version" bytes, a four-field "version", "verack", "ping" at
 protocol 60000 and 60001, "getheaders" with an empty locator, junk, a bad checksum and an
@@ -16,113 +16,26 @@ Usage: network_test.py --build BUILD_DIR
 import argparse
 import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import daemon_util as du  # noqa: E402
 import quillaret_peer as qp  # noqa: E402
+from daemon_util import check  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CHAIN = os.path.join(HERE, "..", "data", "chain")
+CHAIN = du.CHAIN
 BASE_PORT = 23100
 ALIAS = "10.77.0.2"  # a non-loopback address added to lo inside the namespace
-
-failures = []
-
-
-def check(condition, what):
-    print(("ok    " if condition else "FAIL  ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
+failures = du.failures
 
 
-def only_loopback():
-    """True when this network namespace has no interface but lo (/proc/net/dev is per namespace;
-    /sys/class/net may show the host's): the test then cannot send anything off this machine."""
-    try:
-        with open("/proc/net/dev") as f:
-            names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
-    except OSError:
-        return False
-    return names == ["lo"]
-
-
-class Node:
-    def __init__(self, exe, root, index, extra=()):
-        self.exe = exe
-        self.index = index
-        self.port = BASE_PORT + index
-        self.datadir = os.path.join(root, "node%d" % index)
-        os.makedirs(self.datadir, exist_ok=True)
-        self.extra = list(extra)
-        self.proc = None
-
-    def args(self):
-        return [self.exe, "-datadir=" + self.datadir, "-testnet", "-upnp=0", "-irc=0", "-discover=0",
-                "-dnsseed=0", "-listen=1", "-bind=0.0.0.0:%d" % self.port, "-port=%d" % self.port] + self.extra
-
-    def start(self):
-        self.log = open(os.path.join(self.datadir, "stderr.txt"), "ab")
-        self.proc = subprocess.Popen(self.args(), stdout=self.log, stderr=self.log)
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError("node %d exited with %d at start" % (self.index, self.proc.returncode))
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.1)
-        raise RuntimeError("node %d does not listen" % self.index)
-
-    def stop(self):
-        if self.proc is None:
-            return 0
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            rc = self.proc.wait(timeout=90)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            rc = self.proc.wait()
-        self.proc = None
-        self.log.close()
-        return rc
-
-    def peer(self, timeout=20.0, source=None):
-        if source is None:
-            return qp.Peer("127.0.0.1", self.port, timeout=timeout)
-        sock = socket.create_connection((source, self.port), timeout=timeout, source_address=(source, 0))
-        return qp.Peer(sock=sock, timeout=timeout)
-
-    def height(self):
-        """The start height the node announces to a new peer."""
-        with self.peer() as p:
-            return p.handshake().start_height
-
-    def wait_height(self, height, timeout=120):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                if self.height() >= height:
-                    return True
-            except (OSError, qp.ProtocolError, TimeoutError):
-                pass
-            time.sleep(0.5)
-        return False
-
-    def tip_after(self, hash_prev):
-        """The hash of the block after hash_prev on the node's best chain, from "getheaders"."""
-        with self.peer() as p:
-            p.handshake()
-            p.send_getheaders([hash_prev])
-            headers = p.wait_for("headers").obj
-            return headers[0].get_hash() if headers else None
+def Node(exe, root, index, extra=()):
+    # Bound to every address, so that the ban checks can come from the alias.
+    return du.Node(exe, os.path.join(root, "node%d" % index), BASE_PORT + index, extra, bind="0.0.0.0")
 
 
 def protocol_checks(node, genesis_hash):
@@ -254,11 +167,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     opts = parser.parse_args()
-    exe = os.path.join(opts.build, "quillaret_testnode")
+    exe = os.path.join(opts.build, "quillaretd")
     if not os.path.exists(exe):
         print("network_test: %s not built, skipped" % exe)
         return 0
-    if not only_loopback():
+    if not du.only_loopback():
         # Nodes are never started where they could reach another machine.
         print("network_test: SKIPPED: not inside a private network namespace with only loopback")
         return 0
@@ -266,7 +179,7 @@ def main():
     records = qp.read_block_records(os.path.join(CHAIN, "main.dat"))
     blocks = [r.block for r in records]
     tip = blocks[-1].get_hash()
-    root = tempfile.mkdtemp(prefix="quillaret-net-")
+    root = du.scratch_root(opts.build, "quillaret-net-")
     a = Node(exe, root, 0)
     b = Node(exe, root, 1, ["-connect=127.0.0.1:%d" % (BASE_PORT + 0)])
     c = Node(exe, root, 2, ["-connect=127.0.0.1:%d" % (BASE_PORT + 1)])
@@ -288,7 +201,7 @@ def main():
         ban_checks(a)
         for name, node in zip("ABC", nodes):
             check(node.stop() == 0, "%s stops cleanly on SIGTERM" % name)
-            check(os.path.exists(os.path.join(node.datadir, "testnet", "peers.dat")), "%s wrote peers.dat" % name)
+            check(os.path.exists(os.path.join(node.netdir, "peers.dat")), "%s wrote peers.dat" % name)
         for name, node in zip("ABC", nodes):
             node.extra = []
             node.start()

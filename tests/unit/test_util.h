@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,17 @@ inline void ParseTestArgs(const std::vector<std::string>& vArgs)
     for (const std::string& str : vArgs)
         vArgv.push_back(str.c_str());
     ParseCommandLine(static_cast<int>(vArgv.size()), vArgv.data());
+}
+
+/** A death-test child sets up a scratch HOME of its own, which its skipped tear-down would
+ *  otherwise leave behind: a child that does not end through the test's own end calls this. */
+inline void RemoveChildScratchHome()
+{
+    const char* pszHome = std::getenv("HOME");
+    if (pszHome != nullptr && std::strstr(pszHome, "quillaret-test-home-") != nullptr) {
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(pszHome, ec);
+    }
 }
 
 #endif

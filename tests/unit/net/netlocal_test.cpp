@@ -72,17 +72,6 @@ bool NetLocalTestLookup(const char* pszIp, LocalAddressInfo& info)
     return true;
 }
 
-// A death-test child sets up a scratch HOME of its own, which its skipped tear-down would
-// otherwise leave behind.
-void RemoveChildScratchHome()
-{
-    const char* pszHome = std::getenv("HOME");
-    if (pszHome != nullptr && std::strstr(pszHome, "quillaret-test-home-") != nullptr) {
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(pszHome, ec);
-    }
-}
-
 [[noreturn]] void ExitChild(int nCode)
 {
     RemoveChildScratchHome();

@@ -1,0 +1,22 @@
+// quillaretd: the console daemon and command-line JSON-RPC client.
+#include "compat/signals.h"
+#include "daemon/appinit.h"
+#include "node/init.h"
+#include "node/shutdown.h"
+#include "util/debuglog.h"
+#include "util/shutdown.h"
+#include "util/ui_interface.h"
+
+int main(int argc, char* argv[])
+{
+    fDaemonBuild = true;
+    // Before any other thread exists, so that every thread inherits the signal mask. A
+    // termination signal only raises fShutdownRequested, which the message thread passes on.
+    InstallTerminationHandlers(&fShutdownRequested, &fReopenLogFile);
+    ConnectConsoleUIHandlers();
+    // Nothing waits for an event loop here: a shut-down request starts the shut-down at once.
+    uiSignalHub.RequestShutdown.connect(StartShutdownThread);
+
+    AppInit(argc, argv);
+    return 1;
+}

@@ -1,0 +1,101 @@
+#include "node/shutdown.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "chain/db.h"
+#include "chain/main.h"
+#include "net/netthreads.h"
+#include "node/init.h"
+#include "util/datadir.h"
+#include "util/debuglog.h"
+#include "util/shutdown.h"
+#include "util/sync.h"
+#include "util/thread.h"
+#include "wallet/wallet.h"
+
+std::atomic<int> nShutdownExitStatus(0);
+std::atomic<bool> fShutdownDone(false);
+
+// The pause between the end of the steps and the exit line, and the later callers' poll.
+static const int SHUTDOWN_SETTLE_MS = 50;
+static const int SHUTDOWN_DONE_POLL_MS = 500;
+
+/** Ends the process at once with the status: no static destructor runs while other threads may
+ *  still use what they would destroy. What the log and the streams buffered is written first. */
+[[noreturn]] static void EndProcess()
+{
+    std::fflush(nullptr);
+    std::_Exit(nShutdownExitStatus.load());
+}
+
+void ThreadExitWatchdog(void* /*parg*/)
+{
+    SleepMillis(SHUTDOWN_WATCHDOG_MS);
+    EndProcess();
+}
+
+/** True for the one caller that performs the shut-down. The mutex is held only for the test of
+ *  the flag; a caller that finds it busy is a later caller by definition. */
+static bool TakeShutdown()
+{
+    static std::mutex csShutdownOnce;
+    static bool fShutdownTaken = false;
+    std::unique_lock<std::mutex> lock(csShutdownOnce, std::try_to_lock);
+    if (!lock.owns_lock() || fShutdownTaken) return false;
+    fShutdownTaken = true;
+    return true;
+}
+
+void RunShutdown(void* /*parg*/)
+{
+    SetThreadName("corvane-shutoff");
+    if (!TakeShutdown()) {
+        while (!fShutdownDone)
+            SleepMillis(SHUTDOWN_DONE_POLL_MS);
+        SleepMillis(100);
+        // The performing thread ends the process (or, in the desktop, main returns); this one
+        // never goes back to a caller that would carry on as if the node still ran.
+        while (true)
+            SleepMillis(SHUTDOWN_WATCHDOG_MS);
+    }
+
+    fShuttingDown = true;
+    {
+        LOCK(cs_main);
+        nMempoolUpdateCount++;
+    }
+    // A start refused at the lock (or before it) must leave the data directory alone: its
+    // databases, "peers.dat", pid file and log belong to the process that holds the lock.
+    const bool fOwnDataDir = dataDirLockFile.IsLocked();
+    if (fOwnDataDir) {
+        dbEnvironment.Flush(false);
+        // A node that failed before its network started has not read "peers.dat" either; the
+        // network's stop would overwrite the file with an empty address table.
+        if (fNetworkStarted) StopNode();
+        dbEnvironment.Flush(true);
+
+        boost::system::error_code ec;
+        boost::filesystem::remove(PidFilePath(), ec);
+        if (ec) WriteDebugLog("RunShutdown() : cannot remove the pid file: %s\n", ec.message().c_str());
+    }
+
+    if (pwalletMain != nullptr) {
+        RemoveRegisteredWallet(pwalletMain);
+        delete pwalletMain;
+        pwalletMain = nullptr;
+    }
+
+    StartDetachedThread(ThreadExitWatchdog, nullptr);
+    SleepMillis(SHUTDOWN_SETTLE_MS);
+    if (fOwnDataDir) WriteDebugLog("Quillaret exited\n\n");
+    fShutdownDone = true;
+    if (fDaemonBuild) EndProcess();
+}
+
+void StartShutdownThread()
+{
+    StartDetachedThread(RunShutdown, nullptr);
+}

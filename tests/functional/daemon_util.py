@@ -1,0 +1,161 @@
+"""Real quillaretd processes for the functional tests: start, wait for "Done loading", ask the
+height over the peer protocol (quillaret_peer.py), stop with a signal or kill outright.
+
+Every node runs on the test network with UPnP, IRC, address discovery and DNS seeds off and binds
+loopback only. Tests using this module run inside a private network namespace with only loopback
+up; only_loopback() tells them whether they do.
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+import quillaret_peer as qp
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHAIN = os.path.join(HERE, "..", "data", "chain")
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok    " if condition else "FAIL  ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def only_loopback():
+    """True when this network namespace has no interface but lo (/proc/net/dev is per namespace;
+    /sys/class/net may show the host's): nothing started here can reach another machine."""
+    try:
+        with open("/proc/net/dev") as f:
+            names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
+    except OSError:
+        return False
+    return names == ["lo"]
+
+
+def scratch_root(build, prefix):
+    """A fresh directory for the test's nodes, under the build directory: other programs on a
+    shared machine tidy up /tmp."""
+    parent = os.path.join(os.path.abspath(build), "functional-tmp")
+    os.makedirs(parent, exist_ok=True)
+    return tempfile.mkdtemp(prefix=prefix, dir=parent)
+
+
+def base_args(datadir):
+    return ["-datadir=" + datadir, "-testnet", "-upnp=0", "-irc=0", "-discover=0", "-dnsseed=0"]
+
+
+def run(exe, args, timeout=60):
+    """Runs quillaretd to its end; (exit status, stdout, stderr) as text."""
+    proc = subprocess.run([exe] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
+
+
+class Node:
+    def __init__(self, exe, datadir, port, extra=(), bind="127.0.0.1"):
+        self.exe = exe
+        self.datadir = datadir
+        self.port = port
+        self.bind = bind
+        os.makedirs(datadir, exist_ok=True)
+        self.extra = list(extra)
+        self.proc = None
+        self.log_offset = 0
+
+    @property
+    def netdir(self):
+        return os.path.join(self.datadir, "testnet")
+
+    @property
+    def log_path(self):
+        return os.path.join(self.netdir, "debug.log")
+
+    def args(self):
+        return [self.exe] + base_args(self.datadir) + [
+            "-listen=1", "-bind=%s:%d" % (self.bind, self.port), "-port=%d" % self.port] + self.extra
+
+    def read_log(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
+
+    def start(self, wait=True, timeout=120):
+        self.log_offset = len(self.read_log())
+        self.stderr = open(os.path.join(self.datadir, "stderr.txt"), "ab")
+        self.proc = subprocess.Popen(self.args(), stdout=self.stderr, stderr=self.stderr)
+        if wait:
+            self.wait_loaded(timeout)
+
+    def wait_loaded(self, timeout=120):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if "Done loading\n" in self.read_log()[self.log_offset:]:
+                return
+            if self.proc.poll() is not None:
+                raise RuntimeError("quillaretd exited with %d while starting" % self.proc.returncode)
+            time.sleep(0.05)
+        raise RuntimeError("quillaretd did not finish loading")
+
+    def stop(self, sig=signal.SIGTERM, timeout=60):
+        """Sends the signal and waits; the exit status (None when it had to be killed)."""
+        if self.proc is None:
+            return 0
+        self.proc.send_signal(sig)
+        try:
+            rc = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            rc = None
+        self.proc = None
+        self.stderr.close()
+        return rc
+
+    def kill(self):
+        if self.proc is not None:
+            self.proc.kill()
+            self.proc.wait()
+            self.proc = None
+            self.stderr.close()
+
+    def peer(self, timeout=20.0, source=None):
+        if source is None:
+            return qp.Peer("127.0.0.1", self.port, timeout=timeout)
+        sock = socket.create_connection((source, self.port), timeout=timeout, source_address=(source, 0))
+        return qp.Peer(sock=sock, timeout=timeout)
+
+    def height(self):
+        """The start height the node announces to a new peer."""
+        with self.peer() as p:
+            return p.handshake().start_height
+
+    def wait_height(self, height, timeout=120):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                if self.height() >= height:
+                    return True
+            except (OSError, qp.ProtocolError, TimeoutError):
+                pass
+            time.sleep(0.5)
+        return False
+
+    def tip_after(self, hash_prev):
+        """The hash of the block after hash_prev on the node's best chain, from "getheaders"."""
+        with self.peer() as p:
+            p.handshake()
+            p.send_getheaders([hash_prev])
+            headers = p.wait_for("headers").obj
+            return headers[0].get_hash() if headers else None
+
+
+def fixture_blocks(name="main.dat"):
+    return [r.block for r in qp.read_block_records(os.path.join(CHAIN, name))]
