@@ -419,4 +419,32 @@ TEST_F(MerkleTxTest, SubmitWithSupportingTxs)
     EXPECT_FALSE(wtx.SubmitWithSupportingTxs(txdb, false));
 }
 
+TEST_F(MerkleTxTest, LookupTransactionRefusesAnotherTransactionAtTheIndexedPlace)
+{
+    CBlock block = MakeBlock(uint256(), 1, {MakeTx(2)});
+    StoreBlock(block);
+    // A damaged record: it names the place of the block's second transaction for a third one.
+    CTransaction txMissing = MakeTx(3);
+    {
+        CTxDB txdb("r+");
+        CTxSpendIndex txindex;
+        ASSERT_TRUE(txdb.ReadTxIndex(block.vtx[1].GetHash(), txindex));
+        ASSERT_TRUE(txdb.InsertTxIndex(txMissing, txindex.posTx));
+    }
+
+    const uint256 hashSentinel(0x5e5e);
+    uint256 hashBlock = hashSentinel;
+    CTransaction tx;
+    CLogCapture capture;
+    EXPECT_FALSE(LookupTransaction(txMissing.GetHash(), tx, hashBlock));
+    EXPECT_NE(capture.Finish().find("LookupTransaction() : the transaction stored for " +
+                                    txMissing.GetHash().ToString().substr(0, 20) + " has another hash"),
+              std::string::npos);
+    EXPECT_TRUE(tx.vin.empty() && tx.vout.empty());  // not the other transaction
+    EXPECT_EQ(hashBlock, hashSentinel);
+
+    EXPECT_TRUE(LookupTransaction(block.vtx[1].GetHash(), tx, hashBlock));
+    EXPECT_EQ(tx.GetHash(), block.vtx[1].GetHash());
+}
+
 }  // namespace
