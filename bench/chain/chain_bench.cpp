@@ -213,12 +213,17 @@ CSyntheticChain& Chain()
     return chain;
 }
 
+// warm:0 empties the signature cache before each import, so every signature is verified; warm:1
+// leaves it holding every signature of the file (the set-up, or the import before, checked them),
+// as when the memory pool has seen the blocks' transactions.
 void BM_ImportFullBlocks(benchmark::State& state)
 {
     CSyntheticChain& chain = Chain();
+    const bool fWarmSignatureCache = state.range(0) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         chain.FreshDataDir();
+        if (!fWarmSignatureCache) ClearSignatureCache();
         FILE* file = std::fopen(chain.pathBlockFile.string().c_str(), "rb");
         state.ResumeTiming();
         LoadExternalBlockFile(file);
@@ -232,7 +237,13 @@ void BM_ImportFullBlocks(benchmark::State& state)
     state.counters["inputs/s"] =
         benchmark::Counter(static_cast<double>(chain.nInputs), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ImportFullBlocks)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ImportFullBlocks)
+    ->ArgName("warm")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 // Branch A of the given depth is best; branch B as deep has equal work; the timed step is the
 // block that makes B heavier: depth blocks disconnected, depth + 1 connected.

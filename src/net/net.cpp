@@ -56,16 +56,6 @@ void WriteLE32(char* p, uint32_t n)
         p[i] = static_cast<char>((n >> (8 * i)) & 0xff);
 }
 
-// The stream's own range insert copies byte by byte through its allocator; growing it and
-// copying in one block is several times faster for the large chunks the network moves.
-void AppendBytes(CDataStream& s, const char* pch, size_t nBytes)
-{
-    if (nBytes == 0) return;
-    size_t nOld = s.size();
-    s.resize(nOld + nBytes);
-    std::memcpy(&s[nOld], pch, nBytes);
-}
-
 // The stream has no way to drop its consumed front in place, so the unread rest is copied out
 // and back. Callers do this only once the consumed front is larger than the rest, which keeps
 // the copying below one byte per consumed byte.
@@ -73,7 +63,7 @@ void CompactStream(CDataStream& s)
 {
     std::vector<char> vRest(s.data(), s.data() + s.size());
     s.clear();
-    AppendBytes(s, vRest.data(), vRest.size());
+    s.write(vRest.data(), vRest.size());
 }
 
 const char* FindMessageStart(const char* p, const char* pend)
@@ -447,7 +437,7 @@ bool ProcessMessages(CPeerNode* pfrom)
 
         // The one copy of the payload: the handler gets a stream that ends with its message.
         CDataStream vMsg(vRecv.GetType(), vRecv.GetVersion());
-        AppendBytes(vMsg, pPayload, nMessageSize);
+        vMsg.write(pPayload, nMessageSize);
         Consume(HEADER_SIZE + nMessageSize);
 
         bool fRet = false;
@@ -654,7 +644,7 @@ void ReceiveFromPeer(CPeerNode* pnode)
     char pchBuf[RECEIVE_CHUNK_BYTES];
     ssize_t nBytes = recv(pnode->hSocket, pchBuf, sizeof(pchBuf), 0);
     if (nBytes > 0) {
-        AppendBytes(vRecv, pchBuf, static_cast<size_t>(nBytes));
+        vRecv.write(pchBuf, static_cast<size_t>(nBytes));
         pnode->nLastRecv = GetUnixTime();
     } else if (nBytes == 0) {
         if (!pnode->fDisconnect) WriteDebugLog("socket closed\n");
