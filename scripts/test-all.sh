@@ -13,14 +13,7 @@ python3 "$here/tools/check_layers.py" "$here"
 
 # Unit tests. Anything that opens sockets runs in a private network namespace with only
 # loopback up, so no test can reach beyond this machine.
-run_isolated() {
-  if unshare -n true 2>/dev/null; then
-    unshare -n sh -c 'ip link set lo up 2>/dev/null || true; exec "$@"' sh "$@"
-  else
-    echo "warning: cannot create a private network namespace; running without one" >&2
-    "$@"
-  fi
-}
+run_isolated() { "$here/scripts/isolated.sh" "$@"; }
 run_isolated ctest --test-dir "$here/build" --output-on-failure -j "$(nproc)"
 
 # The Python peer's own check of the wire formats and of the fixture chains (no network).
