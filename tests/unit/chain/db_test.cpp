@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "chain_test_env.h"
 #include "test_util.h"
 #include "util/datadir.h"
 #include "util/debuglog.h"
@@ -31,14 +32,6 @@ extern char** environ;
 namespace {
 
 namespace fs = boost::filesystem;
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream stream(path.string(), std::ios::binary);
-    std::ostringstream ss;
-    ss << stream.rdbuf();
-    return ss.str();
-}
 
 std::string Bytes(const CDataStream& ss)
 {
@@ -57,45 +50,12 @@ typedef std::pair<std::string, int64_t> KeyPair;
 
 // Every test starts on a fresh data directory with the environment closed, and leaves the
 // environment shut down again, so that the next one may open it elsewhere.
-class DbTest : public ::testing::Test
+class DbTest : public ::testing::Test, protected CChainTestDataDir
 {
 protected:
-    fs::path pathTemp;
-    fs::path pathData;
-
-    void SetUp() override
-    {
-        pathTemp = fs::canonical(fs::temp_directory_path()) / fs::unique_path("quillaret-db-%%%%-%%%%-%%%%");
-        pathData = pathTemp / "data";
-        fs::create_directories(pathData);
-        fShuttingDown = false;
-        dbEnvironment.fDetachFiles = false;
-        if (dbEnvironment.fEnvOpen) dbEnvironment.Flush(true);
-        ASSERT_FALSE(dbEnvironment.fEnvOpen);
-        Reset({});
-    }
-    void TearDown() override
-    {
-        fShuttingDown = false;
-        dbEnvironment.fDetachFiles = false;
-        dbEnvironment.Flush(true);
-        EXPECT_FALSE(dbEnvironment.fEnvOpen);
-        CloseDebugLog();
-        ClearDataDirCache();
-        ParseTestArgs({});
-        boost::system::error_code ec;
-        fs::remove_all(pathTemp, ec);
-    }
-    /** Points the options at the data directory, plus vArgs; drops the cached paths. */
-    void Reset(const std::vector<std::string>& vArgs)
-    {
-        CloseDebugLog();
-        ClearDataDirCache();
-        std::vector<std::string> vAll{"-datadir=" + pathData.string()};
-        vAll.insert(vAll.end(), vArgs.begin(), vArgs.end());
-        ParseTestArgs(vAll);
-    }
-    std::string ReadLog() { return ReadFile(pathData / "debug.log"); }
+    void SetUp() override { ASSERT_TRUE(OpenDataDir("db")); }
+    void TearDown() override { EXPECT_TRUE(CloseDataDir()); }
+    void Reset(const std::vector<std::string>& vArgs) { ResetArgs(vArgs); }
     int RefCount(const std::string& strFile)
     {
         LOCK(dbEnvironment.cs_dbenv);
