@@ -636,18 +636,17 @@ TEST_F(DbTest, WritingThroughAReadOnlyHandleStopsTheProgram)
     {
         CDB db("ro.dat", "cr+");
     }
-    // The dying child never reaches TearDown, so it removes its own copy of the directory first.
+    // The dying child never reaches TearDown: its copy of the directory lies in the scratch home
+    // it shares with this process, which removes it.
     EXPECT_DEATH(
         {
             CDB db("ro.dat", "r");
-            fs::remove_all(pathTemp);
             db.Write(std::string("k"), 1);
         },
         "Write called on database in read-only mode");
     EXPECT_DEATH(
         {
             CDB db("ro.dat", "cr");
-            fs::remove_all(pathTemp);
             db.Erase(std::string("version"));
         },
         "Erase called on database in read-only mode");
@@ -686,8 +685,7 @@ TEST(DbCrashWriter, DISABLED_WriterProcess)
     ASSERT_TRUE(db.Write(KeyPair("open", 0), 1));
     ASSERT_TRUE(db.Erase(KeyPair("txn", 0)));
 
-    const char* pszHome = std::getenv("HOME");
-    std::string strMessage = std::string("ready ") + (pszHome ? pszHome : "") + "\n";
+    const std::string strMessage = "ready\n";
     ASSERT_EQ(write(fdReady, strMessage.data(), strMessage.size()), ssize_t(strMessage.size()));
     while (true)
         SleepMillis(1000);
@@ -743,16 +741,9 @@ TEST_F(DbTest, CommittedRecordsSurviveKill)
     kill(pid, SIGKILL);
     int nStatus = 0;
     ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
-    ASSERT_EQ(strReceived.rfind("ready ", 0), 0u) << "writer failed; status " << nStatus << "\n"
-                                                  << ReadFile(pathWriterOutput);
+    ASSERT_EQ(strReceived.rfind("ready\n", 0), 0u) << "writer failed; status " << nStatus << "\n"
+                                                   << ReadFile(pathWriterOutput);
     EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGKILL);
-
-    // The killed writer could not remove its scratch home.
-    fs::path pathChildHome(strReceived.substr(6, strReceived.find('\n') - 6));
-    if (pathChildHome.filename().string().rfind("quillaret-test-home-", 0) == 0) {
-        boost::system::error_code ec;
-        fs::remove_all(pathChildHome, ec);
-    }
 
     CDB db("crash.dat", "r");
     int nValue = 0;
