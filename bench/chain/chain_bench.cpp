@@ -4,6 +4,7 @@
 
 #include <boost/filesystem.hpp>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "chain/reward.h"
 #include "chain/txdb.h"
 #include "chain/txmempool.h"
+#include "chain_test_env.h"
 #include "crypto/key.h"
 #include "script/interpreter.h"
 #include "script/keystore.h"
@@ -42,24 +44,9 @@ const int nLanes = 1000;
 const int nFullBlocks = 30;
 const int nTxPerReorgBlock = 50;
 
-void ForgetChain()
-{
-    for (auto& item : mapBlockIndex)
-        delete item.second;
-    mapBlockIndex.clear();
-    pindexGenesisEntry = nullptr;
-    pindexBestChain = nullptr;
-    hashBestChain = uint256();
-    nBestHeight = -1;
-    bnBestTotalWork = CBigNum(0);
-    bnBestInvalidWork = CBigNum(0);
-    mempool.clear();
-}
-
-class CSyntheticChain
+class CSyntheticChain : private CChainTestDataDir, private CChainTestGlobals
 {
 public:
-    fs::path pathTemp;
     CKey key;
     CBasicKeyStore keystore;
     CScript scriptPay;
@@ -72,8 +59,9 @@ public:
 
     CSyntheticChain()
     {
-        pathTemp = fs::temp_directory_path() / fs::unique_path("quillaret-chain-bench-%%%%-%%%%");
-        bnPowTargetLimit = CBigNum(1) << 255;
+        SaveChainGlobals();
+        if (!OpenDataDir("chain-bench")) throw std::runtime_error("the database environment is still open");
+        RaisePowLimit();
         key.MakeNewKey(true);
         keystore.AddKey(key);
         scriptPay.AssignDestination(key.GetPubKey().GetKeyID());
@@ -98,25 +86,19 @@ public:
     }
     ~CSyntheticChain()
     {
-        dbEnvironment.Flush(true);
-        CloseDebugLog();
-        ClearDataDirCache();
-        ForgetChain();
-        boost::system::error_code ec;
-        fs::remove_all(pathTemp, ec);
+        CloseDataDir();
+        RestoreChainGlobals();
     }
 
     /** A new empty data directory holding only the genesis block, as the current one. */
     void FreshDataDir()
     {
         if (dbEnvironment.fEnvOpen) dbEnvironment.Flush(true);
-        CloseDebugLog();
-        ClearDataDirCache();
-        ForgetChain();
-        fs::path pathData = pathTemp / ("data" + std::to_string(nDir++));
+        ForgetIndex();
+        mempool.clear();
+        pathData = pathTemp / ("data" + std::to_string(nDir++));
         fs::create_directories(pathData);
-        ForceSetArg("-datadir", pathData.string());
-        ForceSetArg("-printtoconsole", "0");
+        ResetArgs({"-printtoconsole=0"});
         nAppendBlockFile = 1;
         {
             CTxDB txdb("cr");

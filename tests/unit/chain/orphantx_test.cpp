@@ -17,6 +17,7 @@
 #include "chain/main.h"
 #include "chain/txdb.h"
 #include "chain/txmempool.h"
+#include "chain_test_env.h"
 #include "net/protocol.h"
 #include "script/transaction.h"
 #include "test_util.h"
@@ -59,42 +60,25 @@ std::string Short(const uint256& hash)
 
 // A fresh data directory with the block-index database; the orphan maps, the pool and whatever
 // the test puts into mapBlockIndex and mapOrphanBlockByHash are emptied again afterwards.
-class OrphanTxTest : public ::testing::Test
+class OrphanTxTest : public ::testing::Test, protected CChainTestDataDir, protected CChainTestGlobals
 {
 protected:
-    fs::path pathTemp;
-    std::vector<uint256> vIndexed;
     std::vector<uint256> vOrphanBlocks;
 
     void SetUp() override
     {
-        pathTemp =
-            fs::canonical(fs::temp_directory_path()) / fs::unique_path("quillaret-orphantx-%%%%-%%%%-%%%%");
-        fs::create_directories(pathTemp);
-        fShuttingDown = false;
-        if (dbEnvironment.fEnvOpen) dbEnvironment.Flush(true);
-        CloseDebugLog();
-        ClearDataDirCache();
-        ParseTestArgs({"-datadir=" + pathTemp.string()});
+        SaveChainGlobals();
+        ASSERT_TRUE(OpenDataDir("orphantx"));
         mempool.clear();
         ClearOrphans();
     }
     void TearDown() override
     {
         ClearOrphans();
-        mempool.clear();
-        for (const uint256& hash : vIndexed) {
-            delete mapBlockIndex[hash];
-            mapBlockIndex.erase(hash);
-        }
         for (const uint256& hash : vOrphanBlocks)
             mapOrphanBlockByHash.erase(hash);  // the blocks belong to the test
-        dbEnvironment.Flush(true);
-        CloseDebugLog();
-        ClearDataDirCache();
-        ParseTestArgs({});
-        boost::system::error_code ec;
-        fs::remove_all(pathTemp, ec);
+        CloseDataDir();
+        RestoreChainGlobals();
     }
     static void ClearOrphans()
     {
@@ -106,7 +90,6 @@ protected:
         CChainIndexEntry*& pindex = mapBlockIndex[hash];
         pindex = new CChainIndexEntry();
         pindex->pBlockHash = &mapBlockIndex.find(hash)->first;
-        vIndexed.push_back(hash);
     }
     void AddOrphanBlock(CBlock& block)
     {

@@ -19,7 +19,6 @@
 
 #include "test_util.h"
 
-#include <boost/filesystem.hpp>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -72,20 +71,8 @@ bool NetLocalTestLookup(const char* pszIp, LocalAddressInfo& info)
     return true;
 }
 
-// A death-test child sets up a scratch HOME of its own, which its skipped tear-down would
-// otherwise leave behind.
-void RemoveChildScratchHome()
-{
-    const char* pszHome = std::getenv("HOME");
-    if (pszHome != nullptr && std::strstr(pszHome, "quillaret-test-home-") != nullptr) {
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(pszHome, ec);
-    }
-}
-
 [[noreturn]] void ExitChild(int nCode)
 {
-    RemoveChildScratchHome();
     fflush(stdout);
     fflush(stderr);
     _exit(nCode);
@@ -657,7 +644,6 @@ bool ForbidSockets()
 
 [[noreturn]] void OpenSocketWithSocketsForbidden()
 {
-    RemoveChildScratchHome();  // this child is killed, not ended
     if (!ForbidSockets()) ExitChild(2);
     SOCKET h = CreateStreamSocket(AF_INET);
     ExitChild(h == INVALID_SOCKET ? 4 : 5);

@@ -149,8 +149,9 @@ std::vector<std::string> Commands(const std::vector<CSent>& vSent)
  *  the payload in a stream of the receive stream's version). Stream failures pass through. */
 bool Receive(CPeerNode& node, const std::string& strCommand, const std::string& strPayload)
 {
-    LOCK(cs_main);
+    // The message thread's order: the peer's receive lock, then cs_main.
     LOCK(node.cs_vRecv);
+    LOCK(cs_main);
     CDataStream ss(strPayload.data(), strPayload.data() + strPayload.size(), SERTYPE_NETWORK,
                    node.vRecv.GetVersion());
     return ProcessMessage(&node, strCommand, ss);
