@@ -698,6 +698,11 @@ void ApplyTimeouts(CPeerNode* pnode)
         WriteDebugLog("socket no message in first 60 seconds, %d %d\n", pnode->nLastRecv != 0 ? 1 : 0,
                       pnode->nLastSend != 0 ? 1 : 0);
         pnode->fDisconnect = true;
+    } else if (!pnode->fHandshakeDone) {
+        // Any byte keeps the two times above fresh, so without this a peer that never completes
+        // its "version" but trickles junk would hold its connection (and place) for ever.
+        WriteDebugLog("socket no version in first 60 seconds\n");
+        pnode->fDisconnect = true;
     } else if (nNow - pnode->nLastSend > INACTIVITY_TIMEOUT &&
                nNow - pnode->nLastSendEmpty > INACTIVITY_TIMEOUT) {
         WriteDebugLog("socket not sending\n");

@@ -732,12 +732,16 @@ HandlerResult Dispatch(CPeerNode* pfrom, const std::string& strCommand, CDataStr
 
 void PushAddress(CPeerNode* pnode, const CPeerAddress& addr)
 {
+    // Nothing is sent to a peer before its "version", so nothing may pile up for it either: a
+    // connection that never sends one would otherwise collect every address and item relayed.
+    if (pnode->nVersion == 0) return;
     LOCK(pnode->cs_inventory);
     if (addr.IsValid() && !pnode->setAddrKnown.count(addr)) pnode->vAddrToSend.push_back(addr);
 }
 
 void PushInventory(CPeerNode* pnode, const CInv& inv)
 {
+    if (pnode->nVersion == 0) return;  // see PushAddress
     LOCK(pnode->cs_inventory);
     if (!pnode->setInventoryKnown.count(inv)) pnode->vInventoryToSend.push_back(inv);
 }

@@ -40,13 +40,14 @@ extern std::map<CInv, int64_t> mapAskedFor;
 /** Peers asked for blocks at the handshake so far. REQUIRES: cs_main. */
 extern int nAskedForBlocks;
 
-/** Queues addr to the peer's next "addr" when it is valid and not yet in its setAddrKnown.
- *  Takes pnode->cs_inventory, which also guards the address queue and set (the local-address
+/** Queues addr to the peer's next "addr" when it is valid and not yet in its setAddrKnown, and
+ *  the peer has sent "version" (nothing is queued before: it would only pile up). Takes
+ *  pnode->cs_inventory, which also guards the address queue and set (the local-address
  *  advertisement uses them from other threads). */
 void PushAddress(CPeerNode* pnode, const CPeerAddress& addr);
 
-/** Queues inv to the peer's next "inv" unless it is in its setInventoryKnown. Takes
- *  pnode->cs_inventory. */
+/** Queues inv to the peer's next "inv" unless it is in its setInventoryKnown or the peer has not
+ *  sent "version" yet. Takes pnode->cs_inventory. */
 void PushInventory(CPeerNode* pnode, const CInv& inv);
 
 /** Schedules a "getdata" of inv from pnode: at once for the first peer that announces it, each
