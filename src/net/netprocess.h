@@ -28,6 +28,9 @@ static const int MAX_GETBLOCKS_ANSWER = 500;
 static const int MAX_HEADERS_ANSWER = 2000;
 /** Spacing between requests of one item from successive peers, in microseconds. */
 static const int64_t ASK_FOR_SPACING_MICROS = 120 * 1000000LL;
+/** Peer addresses (with port) for which "checkorder" keeps the key it handed out; past it the
+ *  oldest entry is forgotten, and that address gets a fresh key should it ask again. */
+static const size_t MAX_ORDER_KEYS = 1000;
 /** Entries mapAskedFor may hold; past it the entries that no longer delay any request go first,
  *  then the oldest (which costs at most an early duplicate request, never a lost one). */
 static const size_t MAX_ASKED_FOR = 50000;
