@@ -26,6 +26,7 @@ CRecursiveLock cs_setBanned;
 std::vector<SOCKET> vhListenSocket;
 std::list<CPeerNode*> vNodesDisconnected;
 std::atomic<int> vThreadRunCount[THREAD_RUN_COUNT_SLOTS];
+std::atomic<int> nLiveNetworkThreads(0);
 std::atomic<uint64_t> nLocalHostNonce(0);
 ProcessMessageFunction pProcessMessageHook = nullptr;
 
@@ -95,6 +96,22 @@ bool IsIgnoredSocketError(int nErr)
 }
 
 }  // namespace
+
+bool StartNetworkThread(void (*pfn)(void*))
+{
+    // Counted before the thread exists, so a stop that comes first still waits for it.
+    nLiveNetworkThreads++;
+    bool fStarted = StartDetachedThread([pfn] {
+        // Also when an exception leaves the entry (which then ends the process anyway).
+        struct CLeave
+        {
+            ~CLeave() { nLiveNetworkThreads--; }
+        } leave;
+        pfn(nullptr);
+    });
+    if (!fStarted) nLiveNetworkThreads--;
+    return fStarted;
+}
 
 size_t SendBufferSize()
 {
@@ -713,8 +730,9 @@ void ApplyTimeouts(CPeerNode* pnode)
     }
 }
 
-// Closes what is still open when the process ends; the nodes themselves are left alone.
-// Defined after the globals it uses, so it is destroyed before them.
+// Closes what is still open when the process ends: the listening sockets, and the sockets of
+// nodes that a stop could not free (StopNode frees the nodes). Defined after the globals it
+// uses, so it is destroyed before them.
 class CNetCleanup
 {
 public:
@@ -731,6 +749,17 @@ public:
 } netCleanup;
 
 }  // namespace
+
+void DeleteAllPeerNodes()
+{
+    LOCK(cs_vNodes);
+    for (CPeerNode* pnode : vNodes)
+        delete pnode;
+    vNodes.clear();
+    for (CPeerNode* pnode : vNodesDisconnected)
+        delete pnode;
+    vNodesDisconnected.clear();
+}
 
 bool SocketHandlerPass(int nTimeoutMs)
 {
