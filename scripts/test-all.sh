@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit tests through ctest,
 # the functional tests, the unit tests again under ThreadSanitizer (QUILLARET_TSAN=0 skips them),
-# and the fuzz targets for a bounded time.
+# the fuzz targets for a bounded time, and the multi-node test once more against the sanitized
+# test node of the fuzz build.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -34,3 +35,13 @@ if [ "${QUILLARET_TSAN:-1}" != 0 ]; then
 fi
 
 "$here/scripts/fuzz.sh" "${QUILLARET_FUZZ_SECONDS:-30}"
+
+# The multi-node test once more, against the test node of the fuzz build (ASan and UBSan, with
+# the leak check at exit): a memory error, undefined behaviour or a leak fails it. Berkeley DB's
+# own allocations are left out of the leak report.
+if [ -x "$here/build-fuzz/quillaret_testnode" ] && [ -f "$here/tests/functional/network_test.py" ]; then
+  ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
+  LSAN_OPTIONS="suppressions=$here/tests/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}" \
+    run_isolated python3 "$here/tests/functional/network_test.py" --build "$here/build-fuzz"
+fi

@@ -26,6 +26,7 @@ CRecursiveLock cs_setBanned;
 std::vector<SOCKET> vhListenSocket;
 std::list<CPeerNode*> vNodesDisconnected;
 std::atomic<int> vThreadRunCount[THREAD_RUN_COUNT_SLOTS];
+std::atomic<int> nLiveNetworkThreads(0);
 std::atomic<uint64_t> nLocalHostNonce(0);
 ProcessMessageFunction pProcessMessageHook = nullptr;
 
@@ -85,6 +86,22 @@ bool IsIgnoredSocketError(int nErr)
 }
 
 }  // namespace
+
+bool StartNetworkThread(void (*pfn)(void*))
+{
+    // Counted before the thread exists, so a stop that comes first still waits for it.
+    nLiveNetworkThreads++;
+    bool fStarted = StartDetachedThread([pfn] {
+        // Also when an exception leaves the entry (which then ends the process anyway).
+        struct CLeave
+        {
+            ~CLeave() { nLiveNetworkThreads--; }
+        } leave;
+        pfn(nullptr);
+    });
+    if (!fStarted) nLiveNetworkThreads--;
+    return fStarted;
+}
 
 size_t SendBufferSize()
 {
@@ -688,6 +705,11 @@ void ApplyTimeouts(CPeerNode* pnode)
         WriteDebugLog("socket no message in first 60 seconds, %d %d\n", pnode->nLastRecv != 0 ? 1 : 0,
                       pnode->nLastSend != 0 ? 1 : 0);
         pnode->fDisconnect = true;
+    } else if (!pnode->fHandshakeDone) {
+        // Any byte keeps the two times above fresh, so without this a peer that never completes
+        // its "version" but trickles junk would hold its connection (and place) for ever.
+        WriteDebugLog("socket no version in first 60 seconds\n");
+        pnode->fDisconnect = true;
     } else if (nNow - pnode->nLastSend > INACTIVITY_TIMEOUT &&
                nNow - pnode->nLastSendEmpty > INACTIVITY_TIMEOUT) {
         WriteDebugLog("socket not sending\n");
@@ -698,8 +720,9 @@ void ApplyTimeouts(CPeerNode* pnode)
     }
 }
 
-// Closes what is still open when the process ends; the nodes themselves are left alone.
-// Defined after the globals it uses, so it is destroyed before them.
+// Closes what is still open when the process ends: the listening sockets, and the sockets of
+// nodes that a stop could not free (StopNode frees the nodes). Defined after the globals it
+// uses, so it is destroyed before them.
 class CNetCleanup
 {
 public:
@@ -716,6 +739,17 @@ public:
 } netCleanup;
 
 }  // namespace
+
+void DeleteAllPeerNodes()
+{
+    LOCK(cs_vNodes);
+    for (CPeerNode* pnode : vNodes)
+        delete pnode;
+    vNodes.clear();
+    for (CPeerNode* pnode : vNodesDisconnected)
+        delete pnode;
+    vNodesDisconnected.clear();
+}
 
 bool SocketHandlerPass(int nTimeoutMs)
 {

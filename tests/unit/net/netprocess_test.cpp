@@ -911,6 +911,53 @@ TEST_F(NetProcessTest, CheckorderAndReply)
     EXPECT_EQ(strSeen, "answer");
 }
 
+int nOrderKeysTaken = 0;
+
+bool TakeCountedKey(CPublicKey& pubkeyRet)
+{
+    nOrderKeysTaken++;
+    return TakeTestKey(pubkeyRet);
+}
+
+// Every inbound connection comes from a new port, so the keys handed out are kept for at most
+// MAX_ORDER_KEYS addresses, forgetting the one first given a key.
+TEST_F(NetProcessTest, CheckorderKeysAreBoundedOldestFirst)
+{
+    ForceSetArg("-allowreceivebyip", "1");
+    pTakeOrderKeyHook = TakeCountedKey;
+    nOrderKeysTaken = 0;
+    CPeerNode* pnode = peers.Add("8.8.8.8");
+    auto Ask = [&](size_t nPort) {
+        pnode->addr.SetPort(static_cast<unsigned short>(nPort));
+        ASSERT_TRUE(Receive(*pnode, "checkorder", Hash32(uint256(7))));
+        std::vector<CSent> vSent = TakeSent(*pnode);
+        ASSERT_EQ(vSent.size(), 1u);
+        EXPECT_EQ(vSent[0].strPayload.substr(32, 4), LE32(0));  // answered with a key
+    };
+    const size_t nFirst = 1000;
+    for (size_t i = 0; i < MAX_ORDER_KEYS; i++)
+        Ask(nFirst + i);
+    EXPECT_EQ(nOrderKeysTaken, static_cast<int>(MAX_ORDER_KEYS));
+
+    const struct
+    {
+        size_t nPort;
+        int nNewKeys;  // keys taken from the pool by this request
+    } vCases[] = {
+        {nFirst, 0},                   // still kept; asking again does not make it younger
+        {nFirst + MAX_ORDER_KEYS, 1},  // one address more: the first is forgotten
+        {nFirst + 1, 0},               // the second is kept
+        {nFirst, 1},                   // the first gets a new key, and the second goes
+        {nFirst + 1, 1},
+        {nFirst + MAX_ORDER_KEYS - 1, 0},  // the youngest of the first round is still there
+    };
+    for (const auto& c : vCases) {
+        const int nBefore = nOrderKeysTaken;
+        Ask(c.nPort);
+        EXPECT_EQ(nOrderKeysTaken - nBefore, c.nNewKeys) << c.nPort;
+    }
+}
+
 TEST_F(NetProcessTest, ItemsOfUnknownTypeAreRefusedWithoutAnInternalFault)
 {
     CPeerNode* pnode = peers.Add("8.8.8.8");
