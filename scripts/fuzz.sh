@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (core instrumented with ASan and UBSan) and runs each
 # for a bounded time over its committed corpus. Any crash or sanitizer report fails the run.
+# The same build also makes a sanitized daemon, which scripts/test-all.sh uses.
 # Usage: scripts/fuzz.sh [seconds-per-target]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

@@ -30,8 +30,30 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 echo "Installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
+# Through env so the settings survive sudo's cleared environment; C messages for the lock test.
+# Another install holding the package manager's lock (an unattended upgrade, a second run of
+# this script) is waited for, up to ten minutes, rather than failing at once.
+lock_seconds=600
+apt=("${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get -o DPkg::Lock::Timeout=$lock_seconds)
+
+# apt-get update takes the package lists' own lock, for which the time-out above does not wait:
+# while another update holds it, try again until the same deadline.
+update_lists() {
+  local deadline=$((SECONDS + lock_seconds)) errors
+  errors=$(mktemp)
+  until "${apt[@]}" update -qq 2>"$errors"; do
+    if ! grep -q "Could not get lock" "$errors" || [ $SECONDS -ge $deadline ]; then
+      cat "$errors" >&2
+      rm -f "$errors"
+      return 1
+    fi
+    sleep 5
+  done
+  cat "$errors" >&2
+  rm -f "$errors"
+}
+
+update_lists
+"${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"

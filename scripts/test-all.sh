@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit tests through ctest,
-# the functional tests, and the fuzz targets for a bounded time.
+# the functional tests, the unit tests again under ThreadSanitizer (QUILLARET_TSAN=0 skips them),
+# the fuzz targets for a bounded time, and the multi-node test once more against the sanitized
+# daemon of the fuzz build.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -13,14 +15,7 @@ python3 "$here/tools/check_layers.py" "$here"
 
 # Unit tests. Anything that opens sockets runs in a private network namespace with only
 # loopback up, so no test can reach beyond this machine.
-run_isolated() {
-  if unshare -n true 2>/dev/null; then
-    unshare -n sh -c 'ip link set lo up 2>/dev/null || true; exec "$@"' sh "$@"
-  else
-    echo "warning: cannot create a private network namespace; running without one" >&2
-    "$@"
-  fi
-}
+run_isolated() { "$here/scripts/isolated.sh" "$@"; }
 run_isolated ctest --test-dir "$here/build" --output-on-failure -j "$(nproc)"
 
 # The Python peer's own check of the wire formats and of the fixture chains (no network).
@@ -34,4 +29,19 @@ if [ -d "$here/tests/functional" ] && ls "$here/tests/functional"/*_test.py >/de
   done
 fi
 
+# About 75 s from a cold build on 15 cores: 45 s to build, 30 s to run.
+if [ "${QUILLARET_TSAN:-1}" != 0 ]; then
+  "$here/scripts/tsan.sh"
+fi
+
 "$here/scripts/fuzz.sh" "${QUILLARET_FUZZ_SECONDS:-30}"
+
+# The multi-node test once more, against the daemon of the fuzz build (ASan and UBSan, with
+# the leak check at exit): a memory error, undefined behaviour or a leak fails it. Berkeley DB's
+# own allocations are left out of the leak report.
+if [ -x "$here/build-fuzz/quillaretd" ] && [ -f "$here/tests/functional/network_test.py" ]; then
+  ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
+  LSAN_OPTIONS="suppressions=$here/tests/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}" \
+    run_isolated python3 "$here/tests/functional/network_test.py" --build "$here/build-fuzz"
+fi

@@ -4,6 +4,7 @@
 
 #include <boost/filesystem.hpp>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "chain/reward.h"
 #include "chain/txdb.h"
 #include "chain/txmempool.h"
+#include "chain_test_env.h"
 #include "crypto/key.h"
 #include "script/interpreter.h"
 #include "script/keystore.h"
@@ -42,24 +44,9 @@ const int nLanes = 1000;
 const int nFullBlocks = 30;
 const int nTxPerReorgBlock = 50;
 
-void ForgetChain()
-{
-    for (auto& item : mapBlockIndex)
-        delete item.second;
-    mapBlockIndex.clear();
-    pindexGenesisEntry = nullptr;
-    pindexBestChain = nullptr;
-    hashBestChain = uint256();
-    nBestHeight = -1;
-    bnBestTotalWork = CBigNum(0);
-    bnBestInvalidWork = CBigNum(0);
-    mempool.clear();
-}
-
-class CSyntheticChain
+class CSyntheticChain : private CChainTestDataDir, private CChainTestGlobals
 {
 public:
-    fs::path pathTemp;
     CKey key;
     CBasicKeyStore keystore;
     CScript scriptPay;
@@ -72,8 +59,9 @@ public:
 
     CSyntheticChain()
     {
-        pathTemp = fs::temp_directory_path() / fs::unique_path("quillaret-chain-bench-%%%%-%%%%");
-        bnPowTargetLimit = CBigNum(1) << 255;
+        SaveChainGlobals();
+        if (!OpenDataDir("chain-bench")) throw std::runtime_error("the database environment is still open");
+        RaisePowLimit();
         key.MakeNewKey(true);
         keystore.AddKey(key);
         scriptPay.AssignDestination(key.GetPubKey().GetKeyID());
@@ -98,25 +86,19 @@ public:
     }
     ~CSyntheticChain()
     {
-        dbEnvironment.Flush(true);
-        CloseDebugLog();
-        ClearDataDirCache();
-        ForgetChain();
-        boost::system::error_code ec;
-        fs::remove_all(pathTemp, ec);
+        CloseDataDir();
+        RestoreChainGlobals();
     }
 
     /** A new empty data directory holding only the genesis block, as the current one. */
     void FreshDataDir()
     {
         if (dbEnvironment.fEnvOpen) dbEnvironment.Flush(true);
-        CloseDebugLog();
-        ClearDataDirCache();
-        ForgetChain();
-        fs::path pathData = pathTemp / ("data" + std::to_string(nDir++));
+        ForgetIndex();
+        mempool.clear();
+        pathData = pathTemp / ("data" + std::to_string(nDir++));
         fs::create_directories(pathData);
-        ForceSetArg("-datadir", pathData.string());
-        ForceSetArg("-printtoconsole", "0");
+        ResetArgs({"-printtoconsole=0"});
         nAppendBlockFile = 1;
         {
             CTxDB txdb("cr");
@@ -213,12 +195,17 @@ CSyntheticChain& Chain()
     return chain;
 }
 
+// warm:0 empties the signature cache before each import, so every signature is verified; warm:1
+// leaves it holding every signature of the file (the set-up, or the import before, checked them),
+// as when the memory pool has seen the blocks' transactions.
 void BM_ImportFullBlocks(benchmark::State& state)
 {
     CSyntheticChain& chain = Chain();
+    const bool fWarmSignatureCache = state.range(0) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         chain.FreshDataDir();
+        if (!fWarmSignatureCache) ClearSignatureCache();
         FILE* file = std::fopen(chain.pathBlockFile.string().c_str(), "rb");
         state.ResumeTiming();
         LoadExternalBlockFile(file);
@@ -232,7 +219,13 @@ void BM_ImportFullBlocks(benchmark::State& state)
     state.counters["inputs/s"] =
         benchmark::Counter(static_cast<double>(chain.nInputs), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ImportFullBlocks)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ImportFullBlocks)
+    ->ArgName("warm")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 // Branch A of the given depth is best; branch B as deep has equal work; the timed step is the
 // block that makes B heavier: depth blocks disconnected, depth + 1 connected.

@@ -2,13 +2,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <boost/filesystem.hpp>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "chain/chainindex.h"
 #include "chain/main.h"
+#include "chain_test_env.h"
 #include "util/datadir.h"
 #include "util/debuglog.h"
 #include "util/options.h"
@@ -16,29 +16,11 @@
 namespace {
 
 // A retarget logs four lines: they go to a scratch data directory, not the user's.
-class CScratchDataDir
+class CScratchDataDir : private CChainTestDataDir
 {
 public:
-    CScratchDataDir()
-    {
-        path = boost::filesystem::temp_directory_path() /
-               boost::filesystem::unique_path("quillaret-bench-%%%%-%%%%");
-        boost::filesystem::create_directories(path);
-        std::string strArg = "-datadir=" + path.string();
-        const char* vArgv[] = {"quillaret_bench", strArg.c_str()};
-        ParseCommandLine(2, vArgv);
-        ClearDataDirCache();
-    }
-    ~CScratchDataDir()
-    {
-        CloseDebugLog();
-        ClearDataDirCache();
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(path, ec);
-    }
-
-private:
-    boost::filesystem::path path;
+    CScratchDataDir() { OpenDataDir("bench"); }
+    ~CScratchDataDir() { CloseDataDir(); }
 };
 
 /** One call at height 59, the end of an interval: the 30-step walk, the big-number scaling and

@@ -2,15 +2,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <boost/filesystem.hpp>
 #include <cstdint>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "chain/block.h"
 #include "chain/db.h"
 #include "chain/main.h"
+#include "chain_test_env.h"
 #include "script/transaction.h"
 #include "util/datadir.h"
 #include "util/debuglog.h"
@@ -23,8 +24,6 @@
 // also reports the process's peak resident memory (VmHWM, reset when the run starts) in kB.
 
 namespace {
-
-namespace fs = boost::filesystem;
 
 const int nBenchEntries = 100000;
 // The walk verifies from the tip down to the height best - 2500 inclusive: 2501 blocks.
@@ -46,33 +45,15 @@ int64_t PeakResidentKb()
     return -1;
 }
 
-void ForgetIndex()
-{
-    for (auto& item : mapBlockIndex)
-        delete item.second;
-    mapBlockIndex.clear();
-    pindexGenesisEntry = nullptr;
-    pindexBestChain = nullptr;
-    hashBestChain = uint256();
-    nBestHeight = -1;
-    bnBestTotalWork = CBigNum(0);
-}
-
 // The data directory with the index, built once for the whole binary and removed at exit.
-class CBenchIndex
+class CBenchIndex : private CChainTestDataDir, private CChainTestGlobals
 {
 public:
-    fs::path pathTemp;
-
     CBenchIndex()
     {
-        pathTemp = fs::temp_directory_path() / fs::unique_path("quillaret-txdb-bench-%%%%-%%%%");
-        fs::create_directories(pathTemp);
-        std::string strArg = "-datadir=" + pathTemp.string();
-        const char* vArgv[] = {"quillaret_bench", strArg.c_str()};
-        ParseCommandLine(2, vArgv);
-        ClearDataDirCache();
-        bnPowTargetLimit = CBigNum(1) << 255;
+        SaveChainGlobals();
+        if (!OpenDataDir("txdb-bench")) throw std::runtime_error("the database environment is still open");
+        RaisePowLimit();
 
         CTxDB txdb("cr+");
         uint256 hashPrev;
@@ -112,11 +93,8 @@ public:
     }
     ~CBenchIndex()
     {
-        ForgetIndex();
-        dbEnvironment.Flush(true);
-        CloseDebugLog();
-        boost::system::error_code ec;
-        fs::remove_all(pathTemp, ec);
+        CloseDataDir();
+        RestoreChainGlobals();
     }
 
 private:

@@ -47,9 +47,11 @@ static const bool fVariantsRegistered = [] {
     return true;
 }();
 
-// The single-hash entry that block checks use, with its stack scratchpad.
+// The single-hash entry that block checks use, with its stack scratchpad; the label names the core
+// that the timing at first use chose.
 static void BM_ScryptHash(benchmark::State& state)
 {
+    state.SetLabel(GetScryptSingleVariantName());
     std::vector<unsigned char> vchHeader = BenchHeaders(1);
     for (auto _ : state) {
         BumpNonces(vchHeader);

@@ -16,6 +16,8 @@
 #include "util/timedata.h"
 #include "util/ui_interface.h"
 
+BlockIndexedFunction pBlockIndexedHook = nullptr;
+
 std::string FormatUtcTime(int64_t nTime)
 {
     time_t t = static_cast<time_t>(nTime);
@@ -147,6 +149,7 @@ bool CBlock::AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos)
         return false;
     }
     if (!txdb.TxnCommit()) return false;
+    if (pBlockIndexedHook) pBlockIndexedHook(pindexNew);
 
     // Strictly greater: on equal work the chain seen first stays best.
     if (pindexNew->bnTotalWork > bnBestTotalWork)

@@ -110,6 +110,12 @@ public:
     RECORD_SERIALIZATION
 };
 
+/** Tests only: called by CBlock::AddToBlockIndex once the new entry's record has committed and
+ *  before the block may become best, under cs_main, so that a test can stop the process in that
+ *  window. Null (the default): nothing is called. */
+typedef void (*BlockIndexedFunction)(const CChainIndexEntry* pindexNew);
+extern BlockIndexedFunction pBlockIndexedHook;
+
 /** Whether the node is still catching up with the network: true without a tip, below the last
  *  checkpoint, or while an old tip (over 24 hours) changed less than 10 seconds ago. Safe to
  *  call from any thread (it remembers the tip last seen and when it changed in atomics). */

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <vector>
 
 #include "chain/block.h"
@@ -22,6 +23,58 @@ static const uint32_t MAX_IMPORT_BLOCK_SIZE = 1000000;
 // Bytes read per step of the scan for the next message start.
 static const size_t IMPORT_WINDOW_SIZE = 65536;
 
+namespace {
+
+/** Whether pindex or one of its predecessors off the best chain is in setFailed. */
+bool IsOnFailedBranch(const CChainIndexEntry* pindex, const std::set<const CChainIndexEntry*>& setFailed)
+{
+    for (; pindex && !pindex->IsOnBestChain(); pindex = pindex->pprev)
+        if (setFailed.count(pindex)) return true;
+    return false;
+}
+
+// A block's index record commits before the block is connected, each in a database transaction
+// of its own: a node stopped between the two starts with the block indexed beside the best chain
+// although its chain has more work. Nothing would move to it until a later block on top of it
+// arrived, and the block itself is refused as one already known. So start-up makes the switch the
+// block would have made, the branch with the most work first, through SetBestChain, which records
+// a block that fails to connect as an invalid chain as it always does.
+void ConnectMostWorkBranch()
+{
+    LOCK(cs_main);
+    if (pindexBestChain == nullptr) return;
+    std::set<const CChainIndexEntry*> setFailed;
+    while (!fShutdownRequested) {
+        CChainIndexEntry* pindexMost = nullptr;
+        for (const auto& item : mapBlockIndex) {
+            CChainIndexEntry* pindex = item.second;
+            if (pindex->bnTotalWork <= (pindexMost ? pindexMost->bnTotalWork : bnBestTotalWork)) continue;
+            if (IsOnFailedBranch(pindex, setFailed)) continue;
+            pindexMost = pindex;
+        }
+        if (pindexMost == nullptr) return;
+
+        WriteDebugLog(
+            "LoadBlockIndex() : block %s at %d has more work than the best chain, switching to it\n",
+            pindexMost->GetBlockHash().ToString().substr(0, 20).c_str(), pindexMost->nBlockHeight);
+        CBlock block;
+        if (block.ReadFromDisk(pindexMost)) {
+            CTxDB txdb("r+");
+            block.SetBestChain(txdb, pindexMost);
+        } else {
+            WriteDebugLog("LoadBlockIndex() : cannot read block %s\n",
+                          pindexMost->GetBlockHash().ToString().substr(0, 20).c_str());
+        }
+        // What of the branch did not become best holds a block that failed or could not be read;
+        // the next attempt looks elsewhere.
+        for (const CChainIndexEntry* pindex = pindexMost; pindex && !pindex->IsOnBestChain();
+             pindex = pindex->pprev)
+            setFailed.insert(pindex);
+    }
+}
+
+}  // namespace
+
 bool LoadBlockIndex(bool fAllowNew)
 {
     if (fTestNetwork) {
@@ -35,6 +88,7 @@ bool LoadBlockIndex(bool fAllowNew)
         CTxDB txdb("cr");
         if (!txdb.LoadBlockIndex()) return false;
         txdb.CloseFile();
+        ConnectMostWorkBranch();
     } catch (const std::exception& e) {
         return LogFailure("LoadBlockIndex() : %s", e.what());
     }

@@ -1,6 +1,7 @@
 #include "chain/chainswitch.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,51 @@ void RemoveFromPoolWithConflicts(const std::vector<CTransaction>& vtx)
         mempool.RemoveTransaction(tx);
         mempool.RemoveConflicts(tx);
     }
+}
+
+// A coinbase exists only in its own block: once that block is disconnected, and unless the new
+// branch holds the very same transaction, nothing can ever spend it. A transaction of the old
+// branch that spends such a coinbase, directly or through others of the old branch, can never be
+// confirmed, yet offered back to the pool unchecked it would stay there and go into every block
+// template.
+/** Splits the transactions of the disconnected blocks (newest block first) into those to offer
+ *  back to the pool (vResurrect, newest block first, each block in order) and those that can
+ *  never be valid again (vLost: the coinbases the new branch lacks, their spenders in the old
+ *  branch and the spenders of those). */
+void SortOutDisconnected(const std::vector<CBlock>& vblockDisconnected,
+                         const std::vector<CBlock>& vblockConnected, std::vector<CTransaction>& vResurrect,
+                         std::vector<CTransaction>& vLost)
+{
+    std::set<uint256> setConnected;
+    for (const CBlock& block : vblockConnected)
+        for (const CTransaction& tx : block.vtx)
+            setConnected.insert(tx.GetHash());
+
+    std::set<uint256> setLost;
+    for (const CBlock& block : vblockDisconnected)
+        if (!block.vtx.empty() && !setConnected.count(block.vtx[0].GetHash())) {
+            setLost.insert(block.vtx[0].GetHash());
+            vLost.push_back(block.vtx[0]);
+        }
+    // Oldest block first, so that every transaction is judged after the ones it spends.
+    for (auto it = vblockDisconnected.rbegin(); it != vblockDisconnected.rend(); ++it)
+        for (const CTransaction& tx : it->vtx) {
+            if (tx.IsCoinbaseTx()) continue;
+            for (const CTxIn& txin : tx.vin)
+                if (setLost.count(txin.prevout.hash)) {
+                    const uint256 hashTx = tx.GetHash();
+                    WriteDebugLog(
+                        "REORGANIZE: dropping %s, it depends on a coinbase of a disconnected block\n",
+                        ShortHash(hashTx).c_str());
+                    setLost.insert(hashTx);
+                    vLost.push_back(tx);
+                    break;
+                }
+        }
+
+    for (const CBlock& block : vblockDisconnected)
+        for (const CTransaction& tx : block.vtx)
+            if (!tx.IsCoinbaseTx() && !setLost.count(tx.GetHash())) vResurrect.push_back(tx);
 }
 
 // The block of a best-chain entry that is to be disconnected: its transactions must be exactly
@@ -247,16 +293,16 @@ bool Reorganize(CTxDB& txdb, CChainIndexEntry* pindexNew)
     WriteDebugLog("REORGANIZE: Connect %i blocks; %s..%s\n", static_cast<int>(vConnect.size()),
                   ShortHash(pfork->GetBlockHash()).c_str(), ShortHash(pindexNew->GetBlockHash()).c_str());
 
-    std::vector<CTransaction> vResurrect;
+    std::vector<CBlock> vblockDisconnected;
+    vblockDisconnected.reserve(vDisconnect.size());
     for (CChainIndexEntry* pindex : vDisconnect) {
-        CBlock block;
+        vblockDisconnected.emplace_back();
+        CBlock& block = vblockDisconnected.back();
         if (!ReadBlockToDisconnect(block, pindex))
             return LogFailure("Reorganize() : ReadFromDisk for disconnect failed");
         if (!block.DisconnectBlock(txdb, pindex))
             return LogFailure("Reorganize() : DisconnectBlock %s failed",
                               ShortHash(pindex->GetBlockHash()).c_str());
-        for (const CTransaction& tx : block.vtx)
-            if (!tx.IsCoinbaseTx()) vResurrect.push_back(tx);
     }
 
     std::vector<CBlock> vblockConnected;
@@ -282,8 +328,12 @@ bool Reorganize(CTxDB& txdb, CChainIndexEntry* pindexNew)
     for (const CBlock& block : vblockConnected)
         PassBlockToWallets(block);
 
+    std::vector<CTransaction> vResurrect, vLost;
+    SortOutDisconnected(vblockDisconnected, vblockConnected, vResurrect, vLost);
     for (CTransaction& tx : vResurrect)
         tx.SubmitToMemoryPool(txdb, false);
+    for (const CTransaction& tx : vLost)
+        mempool.RemoveWithDescendants(tx);
     for (const CBlock& block : vblockConnected)
         RemoveFromPoolWithConflicts(block.vtx);
 

@@ -168,6 +168,13 @@ bool LookupTransaction(const uint256& hash, CTransaction& txRet, uint256& hashBl
     CTxDB txdb("r");
     CTxSpendIndex txindex;
     if (!txRet.ReadFromDisk(txdb, COutPoint(hash, 0), txindex)) return false;
+    // The index record says where the transaction should be; a damaged record or block file
+    // would otherwise hand the caller some other transaction under the hash it asked for.
+    if (txRet.GetHash() != hash) {
+        txRet.SetNull();
+        return LogFailure("LookupTransaction() : the transaction stored for %s has another hash",
+                          hash.ToString().substr(0, 20).c_str());
+    }
     CBlock block;
     if (block.ReadFromDisk(txindex.posTx.nFile, txindex.posTx.nBlockPos, false))
         hashBlockRet = block.GetHash();

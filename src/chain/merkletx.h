@@ -90,7 +90,8 @@ private:
 /** Finds the transaction of hash in the memory pool or, failing that, in the block files through
  *  the transaction index. For a stored one, hashBlockRet gets its block's hash when that block's
  *  header can be read; for a pooled one it is left as the caller set it. False when neither has
- *  it. Takes cs_main, then mempool.cs for the pool lookup. */
+ *  it, and (logged) when the transaction stored where the index points has another hash. Takes
+ *  cs_main, then mempool.cs for the pool lookup. */
 bool LookupTransaction(const uint256& hash, CTransaction& txRet, uint256& hashBlockRet);
 
 #endif

@@ -1,7 +1,8 @@
 // Orphan transactions: transactions from peers whose inputs are not known yet, kept as copies of
 // the message they arrived in and listed under every transaction they wait for, so that the "tx"
 // handler can retry them when one of those arrives. Also the walk to the root of an orphan-block
-// chain. mapOrphanTxByHash owns the streams; mapOrphanTxByPrevout only points at them.
+// chain. mapOrphanTxByHash owns the streams; mapOrphanTxByPrevout only points at them. The store
+// is bounded in count and in the memory it holds, listings included (evicted at random).
 // Threads: everything here REQUIRES cs_main.
 #ifndef QUILLARET_ORPHANTX_H
 #define QUILLARET_ORPHANTX_H
@@ -20,6 +21,11 @@ class CTxDB;
 static const size_t MAX_ORPHAN_TX_SIZE = 5000;
 /** The count to which the "tx" handler trims the store after every orphan it stores. */
 static const unsigned int MAX_ORPHAN_TRANSACTIONS = 10000;
+/** The memory TrimOrphanTransactions lets the store keep (GetOrphanTxMemoryUsage). The count
+ *  and size limits alone allow about 300 MB: a 5000-byte orphan can spend some 120 distinct
+ *  transactions, and listing it under each costs about 200 bytes, five times the 41 bytes of the
+ *  input. Typical orphans take under 1 KB each, so 10000 of them still fit. */
+static const size_t MAX_ORPHAN_TX_BYTES = 25000000;
 
 /** Orphan hash -> its stored message (only the unread bytes of the message it came in, with that
  *  stream's type and version). REQUIRES: cs_main. */
@@ -38,9 +44,17 @@ bool StoreOrphanTransaction(const CDataStream& vMsg);
 /** Drops the orphan of hash and its listings; nothing when it is not kept. REQUIRES: cs_main. */
 void RemoveOrphanTransaction(const uint256& hash);
 
-/** Removes randomly chosen orphans until at most nMaxOrphans are left (so a peer cannot choose
- *  which survive); returns how many were removed. REQUIRES: cs_main. */
-unsigned int TrimOrphanTransactions(unsigned int nMaxOrphans);
+/** Removes orphans, each drawn uniformly among those kept (so a peer that floods the store
+ *  cannot aim at the orphans of others), until at most nMaxOrphans are left and they hold at most
+ *  nMaxBytes; returns how many were removed. REQUIRES: cs_main. */
+unsigned int TrimOrphanTransactions(unsigned int nMaxOrphans, size_t nMaxBytes = MAX_ORPHAN_TX_BYTES);
+
+/** The heap memory the store holds: every stored message with its stream and map entry, and
+ *  every listing in mapOrphanTxByPrevout. REQUIRES: cs_main. */
+size_t GetOrphanTxMemoryUsage();
+
+/** Drops every orphan. REQUIRES: cs_main. */
+void ClearOrphanTransactions();
 
 /** The hash of the first block of pblock's orphan chain: walks back through hashPrevBlock while
  *  the predecessor is itself in mapOrphanBlockByHash; pblock's own hash when its predecessor is

@@ -199,6 +199,24 @@ void CTxMemPool::RemoveConflicts(const CTransaction& tx)
         const uint256 hashSpender = it->second.ptxSpender->GetHash();
         if (hashSpender != hashTx) vToRemove.push_back(hashSpender);
     }
+    RemoveWithSpenders(vToRemove, "CTxMemPool::RemoveConflicts()");
+}
+
+void CTxMemPool::RemoveWithDescendants(const CTransaction& tx)
+{
+    LOCK(cs);
+    const uint256 hashTx = tx.GetHash();
+    // tx itself need not be pooled: its spenders are found through its outputs all the same.
+    std::vector<uint256> vToRemove{hashTx};
+    for (uint32_t n = 0; n < tx.vout.size(); n++) {
+        auto it = mapSpenders.find(COutPoint(hashTx, n));
+        if (it != mapSpenders.end()) vToRemove.push_back(it->second.ptxSpender->GetHash());
+    }
+    RemoveWithSpenders(vToRemove, "CTxMemPool::RemoveWithDescendants()");
+}
+
+void CTxMemPool::RemoveWithSpenders(std::vector<uint256>& vToRemove, const char* pszCaller)
+{
     // Descendants are found breadth first; a transaction already removed is skipped.
     for (size_t i = 0; i < vToRemove.size(); i++) {
         auto mi = mapPooledTx.find(vToRemove[i]);
@@ -208,7 +226,7 @@ void CTxMemPool::RemoveConflicts(const CTransaction& tx)
             auto it = mapSpenders.find(COutPoint(vToRemove[i], n));
             if (it != mapSpenders.end()) vToRemove.push_back(it->second.ptxSpender->GetHash());
         }
-        WriteDebugLog("CTxMemPool::RemoveConflicts() : removed %s\n", ShortHash(vToRemove[i]).c_str());
+        WriteDebugLog("%s : removed %s\n", pszCaller, ShortHash(vToRemove[i]).c_str());
         RemoveTransaction(txRemoved);
     }
 }

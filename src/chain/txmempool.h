@@ -83,6 +83,10 @@ public:
      *  never be valid. Takes cs. */
     void RemoveConflicts(const CTransaction& tx);
 
+    /** Drops tx when pooled and every pooled transaction that spends its outputs, directly or
+     *  through others: for a transaction that can never be valid again. Takes cs. */
+    void RemoveWithDescendants(const CTransaction& tx);
+
     /** Empties the pool. Takes cs. */
     void clear();
 
@@ -94,6 +98,11 @@ public:
     bool exists(const uint256& hash) const;
     /** Copies the pooled transaction of hash into txRet; false when not pooled. Takes cs. */
     bool lookup(const uint256& hash, CTransaction& txRet) const;
+
+private:
+    /** Drops the pooled transactions of vToRemove and, breadth first, everything pooled that
+     *  spends them (appended to vToRemove); each is logged as removed by pszCaller. REQUIRES: cs. */
+    void RemoveWithSpenders(std::vector<uint256>& vToRemove, const char* pszCaller);
 };
 
 /** The process-wide pool. */

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -208,7 +209,6 @@ const CVariantEntry vVariantTable[] = {
 struct CAvailableVariants
 {
     std::vector<const CScryptVariant*> vAvailable;
-    const CScryptVariant* pBestSingle = nullptr;
     const CScryptVariant* pBest = nullptr;
 
     CAvailableVariants()
@@ -216,7 +216,6 @@ struct CAvailableVariants
         for (const CVariantEntry& entry : vVariantTable) {
             if (!entry.pfnCpuRuns()) continue;
             vAvailable.push_back(&entry.variant);
-            if (entry.variant.nLanes == 1) pBestSingle = &entry.variant;
             pBest = &entry.variant;
         }
     }
@@ -236,10 +235,54 @@ const CScryptVariant& ChosenVariant()
     return pForced != nullptr ? *pForced : *Available().pBest;
 }
 
-const CScryptVariant& ChosenSingleVariant()
+/**
+ * The fastest single-lane core by a short timing: each core mixes a few times in turn on pV (one
+ * aligned scratchpad) and keeps its quickest run, which a busy machine's preemptions cannot make
+ * faster. The instruction set alone does not tell: SSE2 has no vector rotate, and on some CPUs
+ * its core is much slower than the portable one.
+ */
+const CScryptVariant* TimeSingleVariants(uint32_t* pV)
+{
+    constexpr int ROUNDS = 5;
+    const CScryptVariant* vCandidates[sizeof(vVariantTable) / sizeof(vVariantTable[0])];
+    std::chrono::steady_clock::duration vBest[sizeof(vVariantTable) / sizeof(vVariantTable[0])];
+    size_t nCandidates = 0;
+    for (const CScryptVariant* pVariant : Available().vAvailable) {
+        if (pVariant->nLanes != 1) continue;
+        vCandidates[nCandidates] = pVariant;
+        vBest[nCandidates] = std::chrono::steady_clock::duration::max();
+        nCandidates++;
+    }
+    if (nCandidates == 1) return vCandidates[0];
+
+    uint32_t X[32];
+    for (int w = 0; w < 32; w++)
+        X[w] = 0x9e3779b9u * static_cast<uint32_t>(w + 1);
+    for (int nRound = 0; nRound < ROUNDS; nRound++) {
+        for (size_t i = 0; i < nCandidates; i++) {
+            const auto nStart = std::chrono::steady_clock::now();
+            vCandidates[i]->pfnCore(X, pV);
+            vBest[i] = std::min(vBest[i], std::chrono::steady_clock::now() - nStart);
+        }
+    }
+    size_t nFastest = 0;
+    for (size_t i = 1; i < nCandidates; i++)
+        if (vBest[i] < vBest[nFastest]) nFastest = i;
+    return vCandidates[nFastest];
+}
+
+/** The timed single-lane core. The first caller times the cores on its own scratchpad, once per
+ *  process; callers that arrive meanwhile wait for the result. */
+const CScryptVariant& FastestSingleVariant(uint32_t* pV)
+{
+    static const CScryptVariant* const pFastest = TimeSingleVariants(pV);
+    return *pFastest;
+}
+
+const CScryptVariant& ChosenSingleVariant(uint32_t* pV)
 {
     const CScryptVariant* pForced = pForcedVariant.load(std::memory_order_relaxed);
-    return pForced != nullptr && pForced->nLanes == 1 ? *pForced : *Available().pBestSingle;
+    return pForced != nullptr && pForced->nLanes == 1 ? *pForced : FastestSingleVariant(pV);
 }
 
 uint32_t* AlignScratchpad(unsigned char* pscratchpad)
@@ -281,7 +324,8 @@ void HashPass(const CScryptVariant& variant, const unsigned char* pheaders, size
 uint256 ScryptHashWithScratchpad(const unsigned char* pinput, unsigned char* pscratchpad)
 {
     uint256 hash;
-    HashPass(ChosenSingleVariant(), pinput, 1, &hash, AlignScratchpad(pscratchpad));
+    uint32_t* pV = AlignScratchpad(pscratchpad);
+    HashPass(ChosenSingleVariant(pV), pinput, 1, &hash, pV);
     return hash;
 }
 
@@ -299,7 +343,7 @@ void ScryptHashMultiWithVariant(const CScryptVariant& variant, const unsigned ch
     size_t nFit = nScratchpadSize > nOffset ? (nScratchpadSize - nOffset) / SCRYPT_SCRATCHPAD_BYTES : 0;
     if (nFit == 0) throw std::invalid_argument("ScryptHashMulti : scratchpad too small");
 
-    const CScryptVariant& single = variant.nLanes == 1 ? variant : *Available().pBestSingle;
+    const CScryptVariant& single = variant.nLanes == 1 ? variant : FastestSingleVariant(pV);
     const CScryptVariant& wide = variant.nLanes <= nFit ? variant : single;
     size_t i = 0;
     for (; nCount - i >= wide.nLanes; i += wide.nLanes)
@@ -355,4 +399,10 @@ bool ForceScryptVariant(const std::string& strName)
 std::string GetScryptVariantName()
 {
     return ChosenVariant().pszName;
+}
+
+std::string GetScryptSingleVariantName()
+{
+    alignas(64) unsigned char scratchpad[SCRYPT_SCRATCHPAD_SIZE];
+    return ChosenSingleVariant(AlignScratchpad(scratchpad)).pszName;
 }

@@ -1,7 +1,9 @@
 // The proof-of-work hash: scrypt with N=1024, r=1, p=1 and a 32-byte output over an 80-byte block
 // header that serves as both password and salt, and the keyed PBKDF2-HMAC-SHA256 it is built on.
 // Nothing here allocates: the scratchpad belongs to the caller (ScryptHash uses its own stack frame).
-// The scrypt core has a portable version and vectorised variants picked once by CPU features.
+// The scrypt core has a portable version and vectorised variants: the CPU's features decide which
+// can run; the widest runs batches, and single hashes take the fastest single-lane core, timed once
+// at the first single hash.
 // Safe for concurrent use as long as no two threads share a scratchpad.
 #ifndef QUILLARET_SCRYPT_H
 #define QUILLARET_SCRYPT_H
@@ -54,7 +56,8 @@ uint256 ScryptHash(const unsigned char* pinput);
 
 /**
  * Scrypt hash of the 80 bytes at pinput using pscratchpad, which must hold SCRYPT_SCRATCHPAD_SIZE bytes
- * (any alignment; it is rounded up to 64 inside). Uses the best single-lane variant, or the forced one.
+ * (any alignment; it is rounded up to 64 inside). Uses the forced single-lane variant, else the fastest
+ * one (the first call in the process times them on this scratchpad, a few milliseconds).
  */
 uint256 ScryptHashWithScratchpad(const unsigned char* pinput, unsigned char* pscratchpad);
 
@@ -89,12 +92,14 @@ std::vector<std::string> ListScryptVariants();
 const CScryptVariant* FindScryptVariant(const std::string& strName);
 /**
  * Makes ScryptHash, ScryptHashWithScratchpad and ScryptHashMulti use the named variant (single-hash calls
- * keep the best single-lane variant when the forced one is wider). An empty name restores the automatic
+ * keep the fastest single-lane variant when the forced one is wider). An empty name restores the automatic
  * choice. Returns false, changing nothing, for a name this CPU cannot run. For tests and benchmarks.
  */
 bool ForceScryptVariant(const std::string& strName);
 /** Name of the variant ScryptHashMulti currently uses. */
 std::string GetScryptVariantName();
+/** Name of the variant ScryptHash currently uses (timing the single-lane cores if no hash has). */
+std::string GetScryptSingleVariantName();
 
 /** ScryptHashMulti with an explicit variant; the scratchpad rules are the same. */
 void ScryptHashMultiWithVariant(const CScryptVariant& variant, const unsigned char* pheaders, size_t nCount,

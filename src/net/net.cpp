@@ -26,6 +26,7 @@ CRecursiveLock cs_setBanned;
 std::vector<SOCKET> vhListenSocket;
 std::list<CPeerNode*> vNodesDisconnected;
 std::atomic<int> vThreadRunCount[THREAD_RUN_COUNT_SLOTS];
+std::atomic<int> nLiveNetworkThreads(0);
 std::atomic<uint64_t> nLocalHostNonce(0);
 ProcessMessageFunction pProcessMessageHook = nullptr;
 
@@ -56,16 +57,6 @@ void WriteLE32(char* p, uint32_t n)
         p[i] = static_cast<char>((n >> (8 * i)) & 0xff);
 }
 
-// The stream's own range insert copies byte by byte through its allocator; growing it and
-// copying in one block is several times faster for the large chunks the network moves.
-void AppendBytes(CDataStream& s, const char* pch, size_t nBytes)
-{
-    if (nBytes == 0) return;
-    size_t nOld = s.size();
-    s.resize(nOld + nBytes);
-    std::memcpy(&s[nOld], pch, nBytes);
-}
-
 // The stream has no way to drop its consumed front in place, so the unread rest is copied out
 // and back. Callers do this only once the consumed front is larger than the rest, which keeps
 // the copying below one byte per consumed byte.
@@ -73,7 +64,7 @@ void CompactStream(CDataStream& s)
 {
     std::vector<char> vRest(s.data(), s.data() + s.size());
     s.clear();
-    AppendBytes(s, vRest.data(), vRest.size());
+    s.write(vRest.data(), vRest.size());
 }
 
 const char* FindMessageStart(const char* p, const char* pend)
@@ -95,6 +86,22 @@ bool IsIgnoredSocketError(int nErr)
 }
 
 }  // namespace
+
+bool StartNetworkThread(void (*pfn)(void*))
+{
+    // Counted before the thread exists, so a stop that comes first still waits for it.
+    nLiveNetworkThreads++;
+    bool fStarted = StartDetachedThread([pfn] {
+        // Also when an exception leaves the entry (which then ends the process anyway).
+        struct CLeave
+        {
+            ~CLeave() { nLiveNetworkThreads--; }
+        } leave;
+        pfn(nullptr);
+    });
+    if (!fStarted) nLiveNetworkThreads--;
+    return fStarted;
+}
 
 size_t SendBufferSize()
 {
@@ -447,7 +454,7 @@ bool ProcessMessages(CPeerNode* pfrom)
 
         // The one copy of the payload: the handler gets a stream that ends with its message.
         CDataStream vMsg(vRecv.GetType(), vRecv.GetVersion());
-        AppendBytes(vMsg, pPayload, nMessageSize);
+        vMsg.write(pPayload, nMessageSize);
         Consume(HEADER_SIZE + nMessageSize);
 
         bool fRet = false;
@@ -654,7 +661,7 @@ void ReceiveFromPeer(CPeerNode* pnode)
     char pchBuf[RECEIVE_CHUNK_BYTES];
     ssize_t nBytes = recv(pnode->hSocket, pchBuf, sizeof(pchBuf), 0);
     if (nBytes > 0) {
-        AppendBytes(vRecv, pchBuf, static_cast<size_t>(nBytes));
+        vRecv.write(pchBuf, static_cast<size_t>(nBytes));
         pnode->nLastRecv = GetUnixTime();
     } else if (nBytes == 0) {
         if (!pnode->fDisconnect) WriteDebugLog("socket closed\n");
@@ -698,6 +705,11 @@ void ApplyTimeouts(CPeerNode* pnode)
         WriteDebugLog("socket no message in first 60 seconds, %d %d\n", pnode->nLastRecv != 0 ? 1 : 0,
                       pnode->nLastSend != 0 ? 1 : 0);
         pnode->fDisconnect = true;
+    } else if (!pnode->fHandshakeDone) {
+        // Any byte keeps the two times above fresh, so without this a peer that never completes
+        // its "version" but trickles junk would hold its connection (and place) for ever.
+        WriteDebugLog("socket no version in first 60 seconds\n");
+        pnode->fDisconnect = true;
     } else if (nNow - pnode->nLastSend > INACTIVITY_TIMEOUT &&
                nNow - pnode->nLastSendEmpty > INACTIVITY_TIMEOUT) {
         WriteDebugLog("socket not sending\n");
@@ -708,8 +720,9 @@ void ApplyTimeouts(CPeerNode* pnode)
     }
 }
 
-// Closes what is still open when the process ends; the nodes themselves are left alone.
-// Defined after the globals it uses, so it is destroyed before them.
+// Closes what is still open when the process ends: the listening sockets, and the sockets of
+// nodes that a stop could not free (StopNode frees the nodes). Defined after the globals it
+// uses, so it is destroyed before them.
 class CNetCleanup
 {
 public:
@@ -726,6 +739,17 @@ public:
 } netCleanup;
 
 }  // namespace
+
+void DeleteAllPeerNodes()
+{
+    LOCK(cs_vNodes);
+    for (CPeerNode* pnode : vNodes)
+        delete pnode;
+    vNodes.clear();
+    for (CPeerNode* pnode : vNodesDisconnected)
+        delete pnode;
+    vNodesDisconnected.clear();
+}
 
 bool SocketHandlerPass(int nTimeoutMs)
 {

@@ -324,11 +324,25 @@ void ThreadSocketHandlerBody();
  *  drive the socket handling through it; in the node only ThreadSocketHandlerBody calls it. */
 bool SocketHandlerPass(int nTimeoutMs = 50);
 
-/** Nodes taken out of vNodes and not deleted yet. Socket thread only. */
+/** Nodes taken out of vNodes and not deleted yet. Socket thread only, under cs_vNodes. */
 extern std::list<CPeerNode*> vNodesDisconnected;
+
+/** Deletes every node of vNodes and vNodesDisconnected, whatever its references, and empties
+ *  both. For the network stop: REQUIRES that no thread holds a node pointer outside cs_vNodes
+ *  any more (the socket and message threads have left or only wait to see fShuttingDown).
+ *  Takes cs_vNodes. */
+void DeleteAllPeerNodes();
 
 /** Removes nBytes sent bytes from the front of the send stream. REQUIRES: pnode->cs_vSend. */
 void DropSentBytes(CPeerNode* pnode, size_t nBytes);
+
+/** Network threads started through StartNetworkThread that have not returned yet. */
+extern std::atomic<int> nLiveNetworkThreads;
+
+/** Runs pfn(nullptr) in a detached thread counted in nLiveNetworkThreads from before it starts
+ *  until it returns, so that the stop can wait for it to leave. False, logged by the thread
+ *  start, when the thread cannot be created. */
+bool StartNetworkThread(void (*pfn)(void*));
 
 /** Running-thread counters by thread kind (0 is the socket thread); a thread decrements its
  *  slot around long waits so that the network stop sees it idle there. */

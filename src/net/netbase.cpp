@@ -11,8 +11,8 @@
 #include "util/sync.h"
 #include "util/textformat.h"
 
-int nConnectTimeoutMs = 5000;
-bool fAllowNameLookup = false;
+std::atomic<int> nConnectTimeoutMs{5000};
+std::atomic<bool> fAllowNameLookup{false};
 
 namespace {
 

@@ -5,6 +5,7 @@
 #ifndef QUILLARET_NETBASE_H
 #define QUILLARET_NETBASE_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,10 +26,11 @@ enum NetworkType {
 /** "ipv4", "ipv6", "tor", "i2p" in any case; anything else gives NET_NOT_ROUTABLE. */
 NetworkType NetworkFromName(const std::string& strName);
 
+// Both are set at start-up from the options and read by every connecting thread.
 /** The connect time-out in milliseconds that callers pass to the connect functions. */
-extern int nConnectTimeoutMs;
+extern std::atomic<int> nConnectTimeoutMs;
 /** Whether host names may be resolved through the system resolver (from "-dns"). */
-extern bool fAllowNameLookup;
+extern std::atomic<bool> fAllowNameLookup;
 
 /** How long a SOCKS exchange waits for each reply of the proxy. A Tor proxy answers a connect
  *  request only once its circuit is built, which takes longer than a direct connect. */

@@ -222,8 +222,8 @@ void DiscoverLocalAddresses()
         }
     }
 
-    // StartDetachedThread logs a failed creation itself.
-    StartDetachedThread(ThreadExternalIPLookup, nullptr);
+    // The thread start logs a failed creation itself.
+    StartNetworkThread(ThreadExternalIPLookup);
 }
 
 void MarkAddressConnected(const CService& addr)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,8 +40,10 @@ namespace {
 // The time of the latest request scheduled by AskFor, in microseconds. REQUIRES: cs_main.
 int64_t nLastAskForTime = 0;
 
-// The public key handed out to each peer address and port by "checkorder". REQUIRES: cs_main.
+// The public key handed out to each peer address and port by "checkorder", and those addresses
+// in the order they were first given a key, oldest first (see MAX_ORDER_KEYS). REQUIRES: cs_main.
 std::map<CService, CPublicKey> mapOrderKeys;
+std::deque<CService> queueOrderKeys;
 
 // A number per listed peer for the address-relay order: stable while the peer stays listed and
 // distinct between listed peers. REQUIRES: cs_vNodes.
@@ -675,7 +678,14 @@ HandlerResult ProcessCheckOrder(CPeerNode* pfrom, CDataStream& vRecv)
             pfrom->SendMessage(NetMsgReply, hashReply, static_cast<int32_t>(2), strEmpty);
             return HandlerResult::COMPLETED;
         }
+        // Inbound peers come from a new port on every connection, so without a bound the map
+        // would grow by one entry per connection for the life of the process.
+        if (mapOrderKeys.size() >= MAX_ORDER_KEYS) {
+            mapOrderKeys.erase(queueOrderKeys.front());
+            queueOrderKeys.pop_front();
+        }
         it = mapOrderKeys.insert(std::make_pair(addrPeer, pubkey)).first;
+        queueOrderKeys.push_back(addrPeer);
     }
     CScript scriptPubKey;
     scriptPubKey << it->second << OP_CHECKSIG;
@@ -732,12 +742,16 @@ HandlerResult Dispatch(CPeerNode* pfrom, const std::string& strCommand, CDataStr
 
 void PushAddress(CPeerNode* pnode, const CPeerAddress& addr)
 {
+    // Nothing is sent to a peer before its "version", so nothing may pile up for it either: a
+    // connection that never sends one would otherwise collect every address and item relayed.
+    if (pnode->nVersion == 0) return;
     LOCK(pnode->cs_inventory);
     if (addr.IsValid() && !pnode->setAddrKnown.count(addr)) pnode->vAddrToSend.push_back(addr);
 }
 
 void PushInventory(CPeerNode* pnode, const CInv& inv)
 {
+    if (pnode->nVersion == 0) return;  // see PushAddress
     LOCK(pnode->cs_inventory);
     if (!pnode->setInventoryKnown.count(inv)) pnode->vInventoryToSend.push_back(inv);
 }
@@ -779,6 +793,7 @@ bool RelayAlertTo(const CAlert& alert, CPeerNode* pnode)
 void ClearOrderKeys()
 {
     mapOrderKeys.clear();
+    queueOrderKeys.clear();
 }
 
 bool ProcessMessage(CPeerNode* pfrom, std::string strCommand, CDataStream& vRecv)

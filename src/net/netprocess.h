@@ -28,6 +28,9 @@ static const int MAX_GETBLOCKS_ANSWER = 500;
 static const int MAX_HEADERS_ANSWER = 2000;
 /** Spacing between requests of one item from successive peers, in microseconds. */
 static const int64_t ASK_FOR_SPACING_MICROS = 120 * 1000000LL;
+/** Peer addresses (with port) for which "checkorder" keeps the key it handed out; past it the
+ *  oldest entry is forgotten, and that address gets a fresh key should it ask again. */
+static const size_t MAX_ORDER_KEYS = 1000;
 /** Entries mapAskedFor may hold; past it the entries that no longer delay any request go first,
  *  then the oldest (which costs at most an early duplicate request, never a lost one). */
 static const size_t MAX_ASKED_FOR = 50000;
@@ -40,13 +43,14 @@ extern std::map<CInv, int64_t> mapAskedFor;
 /** Peers asked for blocks at the handshake so far. REQUIRES: cs_main. */
 extern int nAskedForBlocks;
 
-/** Queues addr to the peer's next "addr" when it is valid and not yet in its setAddrKnown.
- *  Takes pnode->cs_inventory, which also guards the address queue and set (the local-address
+/** Queues addr to the peer's next "addr" when it is valid and not yet in its setAddrKnown, and
+ *  the peer has sent "version" (nothing is queued before: it would only pile up). Takes
+ *  pnode->cs_inventory, which also guards the address queue and set (the local-address
  *  advertisement uses them from other threads). */
 void PushAddress(CPeerNode* pnode, const CPeerAddress& addr);
 
-/** Queues inv to the peer's next "inv" unless it is in its setInventoryKnown. Takes
- *  pnode->cs_inventory. */
+/** Queues inv to the peer's next "inv" unless it is in its setInventoryKnown or the peer has not
+ *  sent "version" yet. Takes pnode->cs_inventory. */
 void PushInventory(CPeerNode* pnode, const CInv& inv);
 
 /** Schedules a "getdata" of inv from pnode: at once for the first peer that announces it, each

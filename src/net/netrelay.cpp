@@ -115,7 +115,8 @@ void SendInBatches(CPeerNode* pto, const char* pszCommand, const std::vector<T>&
 }
 
 /** Once a day (the first time at once) outside the initial sync: every peer may be sent every
- *  address again, and gets our own address. Takes cs_vNodes and each peer's cs_inventory. */
+ *  address again, and every peer that has sent "version" gets our own address. Takes cs_vNodes
+ *  and each peer's cs_inventory. */
 void ReadvertiseLocalAddress()
 {
     int64_t nNow = GetUnixTime();
@@ -242,7 +243,7 @@ void RelayToPeers(const CInv& inv, const CDataStream& ss)
             PopRelayExpiration();
     }
 
-    // No version filter: every listed peer gets the item queued.
+    // Every listed peer gets the item queued, whatever its version, once it has sent one.
     LOCK(cs_vNodes);
     for (CPeerNode* pnode : vNodes)
         PushInventory(pnode, inv);
@@ -274,10 +275,7 @@ void AnnounceBlockToPeers(const uint256& hashBlock)
     for (CPeerNode* pnode : vNodes) {
         const int nStartingHeight = pnode->nStartingHeight;
         const int nThreshold = nStartingHeight != -1 ? nStartingHeight - 2000 : nBlockEstimate;
-        if (nBestHeight > nThreshold) {
-            LOCK(pnode->cs_inventory);
-            if (!pnode->setInventoryKnown.count(inv)) pnode->vInventoryToSend.push_back(inv);
-        }
+        if (nBestHeight > nThreshold) PushInventory(pnode, inv);
     }
 }
 

@@ -60,8 +60,9 @@ extern std::deque<std::pair<int64_t, CInv>> vRelayExpiration;
 bool SendPeerMessages(CPeerNode* pto, bool fSendTrickle);
 
 /** Keeps a copy of ss (the message payload) for "getdata" for at least RELAY_EXPIRY_SECONDS,
- *  unless inv already has a stored message, and queues inv to every listed peer that does not
- *  know it yet. Takes cs_mapRelay, then (not nested) cs_vNodes and each peer's cs_inventory. */
+ *  unless inv already has a stored message, and queues inv to every listed peer that has sent
+ *  "version" and does not know it yet. Takes cs_mapRelay, then (not nested) cs_vNodes and each
+ *  peer's cs_inventory. */
 void RelayToPeers(const CInv& inv, const CDataStream& ss);
 /** Serializes tx as a network message of version WIRE_PROTOCOL_VERSION and relays it as above. */
 void RelayToPeers(const CInv& inv, const CTransaction& tx);
@@ -76,9 +77,9 @@ void ClearRelayMap();
 typedef bool (*WalletTxLookupFunction)(CRegisteredWallet* pwallet, const uint256& hashTx, bool& fFromMe);
 extern WalletTxLookupFunction pWalletTxLookupHook;
 
-/** Queues the block for every peer that is not far behind (its starting height less 2000, or
- *  the last checkpoint's height when it sent none). Registered as the chain's block-announce
- *  hook. REQUIRES: cs_main; takes cs_vNodes and each peer's cs_inventory. */
+/** Queues the block for every peer that has sent "version" and is not far behind (its starting
+ *  height less 2000, or the last checkpoint's height when it sent none). Registered as the
+ *  chain's block-announce hook. REQUIRES: cs_main; takes cs_vNodes and each peer's cs_inventory. */
 void AnnounceBlockToPeers(const uint256& hashBlock);
 
 #endif

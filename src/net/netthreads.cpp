@@ -47,6 +47,7 @@ const int64_t RETRY_WINDOW_SECONDS = 600;
 const int RETRY_WINDOW_PICKS = 30;
 const int DEFAULT_PORT_PICKS = 50;
 const int64_t STOP_WAIT_SECONDS = 20;
+const int64_t STOP_LEAVE_WAIT_SECONDS = 5;
 const int STOP_POLL_MS = 20;
 
 /** Sleeps nMillis in short steps; false as soon as fShuttingDown is seen. The long sleeps of the
@@ -89,7 +90,7 @@ void RunCountedThread(const char* pszThreadName, int nSlot, const char* pszEntry
 
 void StartThreadOrLog(void (*pfn)(void*), const char* pszFailure)
 {
-    if (!StartDetachedThread(pfn, nullptr)) WriteDebugLog("%s", pszFailure);
+    if (!StartNetworkThread(pfn)) WriteDebugLog("%s", pszFailure);
 }
 
 int SumOfRunCounts()
@@ -153,11 +154,17 @@ CPeerNode* ConnectSocket(CPeerAddress addrConnect, const char* pszDest, int64_t 
 
     CPeerNode* pnode = new CPeerNode(hSocket, addrConnect, pszDest != nullptr ? pszDest : "", false);
     pnode->AddRef(nTimeout);
+    pnode->nTimeConnected = GetUnixTime();
     {
         LOCK(cs_vNodes);
+        // The stop frees every listed node; one listed after that would never be freed, and a
+        // node may be freed as soon as it is listed, so nothing touches it past this point.
+        if (fShuttingDown) {
+            delete pnode;
+            return nullptr;
+        }
         vNodes.push_back(pnode);
     }
-    pnode->nTimeConnected = GetUnixTime();
     return pnode;
 }
 
@@ -181,8 +188,10 @@ bool OpenPeerConnection(const CPeerAddress& addrConnect, CSemaphoreSlot* pGrantO
     if (fShuttingDown || pnode == nullptr) return false;
 
     {
-        // The socket thread releases the unit of a node it removes, under this lock.
+        // The socket thread releases the unit of a node it removes, under this lock; the stop
+        // frees the nodes under it once the flag is set.
         LOCK(cs_vNodes);
+        if (fShuttingDown) return false;
         if (pGrantOutbound != nullptr) pGrantOutbound->MoveTo(pnode->grantOutbound);
         pnode->fNetworkNode = true;
         if (fOneShot) pnode->fOneShot = true;
@@ -549,5 +558,31 @@ bool StopNode()
     SleepMillis(50);
 
     SavePeerAddresses();
+
+    // A thread found idle above may still be in its pause, and then logs its exit line (the
+    // message thread also passes a shut-down request on to the signal hub). Once the stop has
+    // returned the process ends and destroys what those use, so the stop waits for the network
+    // threads to leave; the idle ones do within a pass. One blocked longer in a connect or a
+    // remote call is named by the count and left.
+    auto startLeave = std::chrono::steady_clock::now();
+    while (nLiveNetworkThreads > 0 &&
+           std::chrono::steady_clock::now() - startLeave <= std::chrono::seconds(STOP_LEAVE_WAIT_SECONDS))
+        SleepMillis(STOP_POLL_MS);
+    if (nLiveNetworkThreads > 0)
+        WriteDebugLog("StopNode() : %d network threads still running\n",
+                      static_cast<int>(nLiveNetworkThreads));
+
+    // The nodes go with the network. Only the socket and message threads hold node pointers
+    // outside cs_vNodes: the message thread has been waited for, and the socket thread, when not
+    // counted, has left or waits in its poll, after which it leaves on the flag without touching
+    // a node. Every other thread finds nodes through vNodes under cs_vNodes and sees the flag
+    // there (ConnectSocket, OpenPeerConnection).
+    if (vThreadRunCount[0] > 0) {
+        WriteDebugLog("StopNode() : peers left in place while ThreadSocketHandler runs\n");
+    } else {
+        DeleteAllPeerNodes();
+        delete pLocalHostNode;
+        pLocalHostNode = nullptr;
+    }
     return true;
 }

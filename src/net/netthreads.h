@@ -3,7 +3,8 @@
 // thread that drives receiving and sending for every peer, the periodic dump of the address
 // manager to "peers.dat", and the start and stop of the whole network.
 // vOneShots is guarded by cs_vOneShots, setservAddNodeAddresses by cs_setservAddNodeAddresses;
-// semOutbound and pLocalHostNode are made once by the start-up thread and never freed.
+// semOutbound is made once by the start-up thread and never freed; pLocalHostNode is made by the
+// start-up thread and freed by StopNode with every peer node.
 #ifndef QUILLARET_NETTHREADS_H
 #define QUILLARET_NETTHREADS_H
 
@@ -28,7 +29,7 @@ static const int MAX_OUTBOUND_CONNECTIONS = 8;
 extern std::atomic<CCountingSemaphore*> semOutbound;
 
 /** The node object standing for this node itself (127.0.0.1 port 0, no socket). Never listed in
- *  vNodes and never deleted; null until the network starts. */
+ *  vNodes; null until the network starts and again after StopNode. */
 extern CPeerNode* pLocalHostNode;
 
 /** Address texts ("host", "host:port") to connect to once each, front first. */
@@ -44,7 +45,9 @@ extern CRecursiveLock cs_setservAddNodeAddresses;
 int OutboundConnectionLimit();
 
 /** Connects to addrConnect, or with pszDest to that "host[:port]" text, and lists a new
- *  CPeerNode for it, which has built "version" in its send stream. Without pszDest an address
+ *  CPeerNode for it, which has built "version" in its send stream (not once fShuttingDown is
+ *  set: then the node is freed and null returned; a caller that uses the node must look at the
+ *  flag under cs_vNodes, since the stop frees listed nodes). Without pszDest an address
  *  of our own gives null, and an address and port already listed gives that node back. The
  *  returned node carries one reference for the caller (with nTimeout > 0: a release time that
  *  many seconds ahead instead). Null when the connection fails. Takes addrman.cs and cs_vNodes
@@ -120,7 +123,9 @@ void StartNetworkThreads(void* parg);
 
 /** Stops the network: sets fShuttingDown, wakes threads waiting for an outbound unit, waits up to
  *  20 seconds for the counted threads (naming those still running) and without limit for the
- *  message thread and the JSON-RPC handlers, then saves "peers.dat". Returns true. */
+ *  message thread and the JSON-RPC handlers, saves "peers.dat", then deletes every peer node
+ *  (listed or disconnected) and pLocalHostNode, unless the socket thread is still counted
+ *  running, which it logs. Returns true. No node pointer taken before the call stays valid. */
 bool StopNode();
 
 #endif

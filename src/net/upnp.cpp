@@ -264,6 +264,5 @@ void ThreadMapPort(void* /*parg*/)
 void StartPortMapping()
 {
     if (!fUseUPnP || vThreadRunCount[UPNP_THREAD_SLOT] > 0) return;
-    if (!StartDetachedThread(ThreadMapPort, nullptr))
-        WriteDebugLog("Error: ThreadMapPort(ThreadMapPort) failed\n");
+    if (!StartNetworkThread(ThreadMapPort)) WriteDebugLog("Error: ThreadMapPort(ThreadMapPort) failed\n");
 }

@@ -16,6 +16,17 @@
 #include "util/thread.h"
 #include "wallet/wallet.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLARET_LEAK_CHECK_AT_EXIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLARET_LEAK_CHECK_AT_EXIT 1
+#endif
+#endif
+#ifdef QUILLARET_LEAK_CHECK_AT_EXIT
+#include <sanitizer/lsan_interface.h>
+#endif
+
 std::atomic<int> nShutdownExitStatus(0);
 std::atomic<bool> fShutdownDone(false);
 
@@ -27,6 +38,10 @@ static const int SHUTDOWN_DONE_POLL_MS = 500;
  *  still use what they would destroy. What the log and the streams buffered is written first. */
 [[noreturn]] static void EndProcess()
 {
+#ifdef QUILLARET_LEAK_CHECK_AT_EXIT
+    // The quick exit skips the leak check a sanitized build runs at exit; it runs here instead.
+    __lsan_do_leak_check();
+#endif
     std::fflush(nullptr);
     std::_Exit(nShutdownExitStatus.load());
 }

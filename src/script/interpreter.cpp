@@ -229,6 +229,13 @@ size_t GetSignatureCacheSize()
     return cache.setValid.size();
 }
 
+void ClearSignatureCache()
+{
+    CSignatureCache& cache = SignatureCache();
+    LOCK(cache.cs_sigcache);
+    cache.setValid.clear();
+}
+
 bool ExecuteScript(ScriptStack& stack, const CScript& script, const CTransaction& txTo, unsigned int nIn,
                    int nHashType)
 {

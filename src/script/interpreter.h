@@ -80,5 +80,7 @@ void SetSignatureCacheMaxSize(int64_t nMaxSize);
 int64_t GetSignatureCacheMaxSize();
 /** Entries in the signature cache now. */
 size_t GetSignatureCacheSize();
+/** Empties the signature cache, so the next check of every signature does the EC work. */
+void ClearSignatureCache();
 
 #endif

@@ -17,11 +17,11 @@
 #include "util/datadir.h"
 #include "util/timedata.h"
 
-bool fLogToConsole = false;
-bool fLogToDebugger = false;
-bool fLogLineTimes = false;
-bool fDebugOutput = false;
-bool fDebugNetOutput = false;
+std::atomic<bool> fLogToConsole{false};
+std::atomic<bool> fLogToDebugger{false};
+std::atomic<bool> fLogLineTimes{false};
+std::atomic<bool> fDebugOutput{false};
+std::atomic<bool> fDebugNetOutput{false};
 std::atomic<bool> fReopenLogFile{false};
 
 std::string strWarningText;

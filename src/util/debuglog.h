@@ -1,7 +1,8 @@
 // The debug log ("debug.log" in the network's data directory, or the console) and the failure
 // reports built on it. Safe for concurrent use: file writes are serialised by the log's own
 // mutex, the debugger copy by cs_OutputDebugStringF, the warning text by cs_strWarningText.
-// The log flags are set by the init sequence before other threads start.
+// The log flags are set by the init sequence, and by tests, while other threads may be logging:
+// they are atomic so every thread reads a whole value; no other data is published through them.
 #ifndef QUILLARET_DEBUGLOG_H
 #define QUILLARET_DEBUGLOG_H
 
@@ -12,12 +13,12 @@
 #include "util/sync.h"
 #include "util/textformat.h"
 
-extern bool fLogToConsole;                // "-printtoconsole": standard output instead of the file
-extern bool fLogToDebugger;               // "-printtodebugger": also copy whole lines to the debugger
-extern bool fLogLineTimes;                // "-logtimestamps"
-extern bool fDebugOutput;                 // "-debug"
-extern bool fDebugNetOutput;              // "-debugnet" (on whenever "-debug" is)
-extern std::atomic<bool> fReopenLogFile;  // set on SIGHUP: the next write reopens the file
+extern std::atomic<bool> fLogToConsole;    // "-printtoconsole": standard output instead of the file
+extern std::atomic<bool> fLogToDebugger;   // "-printtodebugger": also copy whole lines to the debugger
+extern std::atomic<bool> fLogLineTimes;    // "-logtimestamps"
+extern std::atomic<bool> fDebugOutput;     // "-debug"
+extern std::atomic<bool> fDebugNetOutput;  // "-debugnet" (on whenever "-debug" is)
+extern std::atomic<bool> fReopenLogFile;   // set on SIGHUP: the next write reopens the file
 
 /** The process-wide warning text, overwritten by exception reports and the clock warning.
  *  Exception reports come from any thread: read and write it only under cs_strWarningText. */

@@ -6,7 +6,7 @@
 std::map<std::string, std::string> mapOptions;
 std::map<std::string, std::vector<std::string>> mapMultiOptions;
 CRecursiveLock cs_mapOptions;
-bool fTestNetwork = false;
+std::atomic<bool> fTestNetwork{false};
 
 // Arguments longer than this are cut; the tail is dropped, not an error.
 static const size_t MAX_ARGUMENT_LENGTH = 9999;

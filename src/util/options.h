@@ -7,6 +7,7 @@
 #ifndef QUILLARET_OPTIONS_H
 #define QUILLARET_OPTIONS_H
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -56,7 +57,8 @@ void ForceSetArg(const std::string& strName, const std::string& strValue);
 /** The node runs on the test network ("-testnet"). Start-up sets it once from the option, before
  *  any other thread starts and before the chain is loaded; everything that depends on the
  *  network (message start, genesis, address and key versions, checkpoints) reads this flag, never
- *  the option, so all of them agree. */
-extern bool fTestNetwork;
+ *  the option, so all of them agree. Atomic: tests switch it while threads of an earlier case may
+ *  still read it. */
+extern std::atomic<bool> fTestNetwork;
 
 #endif

@@ -22,6 +22,7 @@
 #include <ios>
 #include <limits>
 #include <map>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -67,22 +68,39 @@ private:
     std::string strMessage;
 };
 
-/** An allocator that zero-fills memory before releasing it, so serialized secrets do not linger. */
-template <typename T>
+/** An allocator that zero-fills memory before releasing it, so serialized secrets do not linger.
+ *  With fLeaveUnset, default-inserted elements are left uninitialised rather than zeroed, so a
+ *  container can be sized first and filled with one block copy (the standard library copies
+ *  element by element through any allocator but its own); its user must write every such
+ *  element before reading it. */
+template <typename T, bool fLeaveUnset = false>
 struct zero_after_free_allocator : public std::allocator<T>
 {
     using base = std::allocator<T>;
     template <typename U>
     struct rebind
     {
-        typedef zero_after_free_allocator<U> other;
+        typedef zero_after_free_allocator<U, fLeaveUnset> other;
     };
     zero_after_free_allocator() noexcept {}
     zero_after_free_allocator(const zero_after_free_allocator& a) noexcept = default;
     zero_after_free_allocator& operator=(const zero_after_free_allocator& a) noexcept = default;
     template <typename U>
-    zero_after_free_allocator(const zero_after_free_allocator<U>& a) noexcept : base(a)
+    zero_after_free_allocator(const zero_after_free_allocator<U, fLeaveUnset>& a) noexcept : base(a)
     {
+    }
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value)
+    {
+        if constexpr (fLeaveUnset)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U();
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
     void deallocate(T* p, std::size_t n)
     {
@@ -448,7 +466,8 @@ void DeserializeFrom(Stream& s, std::map<K, V, Cmp, A>& m)
 class CDataStream
 {
 public:
-    typedef std::vector<char, zero_after_free_allocator<char>> vector_type;
+    // Sized first, then filled with block copies: see zero_after_free_allocator.
+    typedef std::vector<char, zero_after_free_allocator<char, true>> vector_type;
     typedef vector_type::size_type size_type;
     typedef vector_type::iterator iterator;
     typedef vector_type::const_iterator const_iterator;
@@ -459,13 +478,9 @@ public:
     {
     }
     CDataStream(const char* pbegin, const char* pend, int nTypeIn, int nVersionIn)
-        : vch(pbegin, pend),
-          nReadPos(0),
-          state(0),
-          exceptmask(STREAM_DEFAULT_MASK),
-          nType(nTypeIn),
-          nVersion(nVersionIn)
+        : CDataStream(nTypeIn, nVersionIn)
     {
+        InsertBytes(0, pbegin, static_cast<size_t>(pend - pbegin));
     }
     CDataStream(const unsigned char* pbegin, const unsigned char* pend, int nTypeIn, int nVersionIn)
         : CDataStream(reinterpret_cast<const char*>(pbegin), reinterpret_cast<const char*>(pend), nTypeIn,
@@ -473,25 +488,22 @@ public:
     {
     }
     CDataStream(const std::vector<unsigned char>& vchIn, int nTypeIn, int nVersionIn)
-        : vch(vchIn.begin(), vchIn.end()),
-          nReadPos(0),
-          state(0),
-          exceptmask(STREAM_DEFAULT_MASK),
-          nType(nTypeIn),
-          nVersion(nVersionIn)
+        : CDataStream(nTypeIn, nVersionIn)
     {
+        InsertBytes(0, reinterpret_cast<const char*>(vchIn.data()), vchIn.size());
     }
     CDataStream(const std::vector<char>& vchIn, int nTypeIn, int nVersionIn)
-        : vch(vchIn.begin(), vchIn.end()),
-          nReadPos(0),
-          state(0),
-          exceptmask(STREAM_DEFAULT_MASK),
-          nType(nTypeIn),
-          nVersion(nVersionIn)
+        : CDataStream(nTypeIn, nVersionIn)
     {
+        InsertBytes(0, vchIn.data(), vchIn.size());
     }
-    CDataStream(const CDataStream&) = default;
-    CDataStream& operator=(const CDataStream&) = default;
+    /** A copy holds only the unread bytes; it reads on from the same place. */
+    CDataStream(const CDataStream& b)
+        : nReadPos(0), state(b.state), exceptmask(b.exceptmask), nType(b.nType), nVersion(b.nVersion)
+    {
+        InsertBytes(0, b.data(), b.size());
+    }
+    CDataStream& operator=(const CDataStream& b);
 
     /** The unread bytes as a string. */
     std::string str() const { return std::string(begin(), end()); }
@@ -505,7 +517,7 @@ public:
     iterator end() { return vch.end(); }
     size_type size() const { return vch.size() - nReadPos; }
     bool empty() const { return vch.size() == nReadPos; }
-    void resize(size_type n, value_type c = 0) { vch.resize(n + nReadPos, c); }
+    void resize(size_type n, value_type c = 0);
     value_type& operator[](size_type pos) { return vch[pos + nReadPos]; }
     const value_type& operator[](size_type pos) const { return vch[pos + nReadPos]; }
     void clear()
@@ -514,7 +526,10 @@ public:
         nReadPos = 0;
     }
     /** Makes room for n bytes beyond the read position (zero-filling the old allocation). */
-    void reserve(size_type n) { vch.reserve(n + nReadPos); }
+    void reserve(size_type n)
+    {
+        if (n + nReadPos > vch.capacity()) MoveToNewBlock(n + nReadPos, vch.size(), nullptr, 0);
+    }
     /** The unread bytes, by raw pointer; valid until the next change. */
     const char* data() const { return vch.data() + nReadPos; }
 
@@ -549,7 +564,13 @@ public:
     /** Appends n bytes. */
     CDataStream& write(const char* pch, size_t n)
     {
-        if (n > 0) vch.insert(vch.end(), pch, pch + n);
+        const size_t nOld = vch.size();
+        if (n > vch.capacity() - nOld) {
+            InsertBytes(nOld, pch, n);
+        } else if (n > 0) {
+            vch.resize(nOld + n);
+            std::memcpy(vch.data() + nOld, pch, n);
+        }
         return *this;
     }
 
@@ -567,13 +588,17 @@ public:
     }
 
     /** Appends the unread bytes of another stream. */
-    CDataStream& operator+=(const CDataStream& b)
-    {
-        vch.insert(vch.end(), b.begin(), b.end());
-        return *this;
-    }
+    CDataStream& operator+=(const CDataStream& b) { return write(b.data(), b.size()); }
 
 private:
+    /** Puts the n bytes at pch at offset nPos of the buffer with block copies. pch may lie in the
+     *  buffer only when the bytes are appended (nPos at the end). */
+    void InsertBytes(size_t nPos, const char* pch, size_t n);
+    /** Moves the buffer into a new block with room for nCapacity bytes, in block copies, opening
+     *  a gap of n bytes at offset nPos that is filled from pch when that is not null (pch may lie
+     *  in the old block). The old block is zero-filled as it is released. */
+    void MoveToNewBlock(size_t nCapacity, size_t nPos, const char* pch, size_t n);
+
     void setstate(short bits, const char* psz)
     {
         state |= bits;

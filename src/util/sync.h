@@ -4,7 +4,8 @@
 // Lock order (by convention, nothing checks it): cs_main, then the memory pool's lock and
 // cs_mapAlerts; cs_main, then a wallet's cs_wallet, then cs_nWalletUnlockTime, then cs_KeyStore;
 // cs_wallet before cs_vNodes. A peer's cs_vSend and cs_vRecv are taken only by try-lock from
-// the socket and message threads.
+// the socket and message threads; the message thread holds cs_vRecv while it takes cs_main, so
+// cs_vRecv comes before cs_main.
 #ifndef QUILLARET_SYNC_H
 #define QUILLARET_SYNC_H
 

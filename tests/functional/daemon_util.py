@@ -126,6 +126,20 @@ class Node:
             self.proc = None
             self.stderr.close()
 
+    def sanitizer_report(self):
+        """What a sanitizer wrote to the node's standard error (a build with ASan, UBSan or LSan
+        reports memory errors, undefined behaviour and leaks there), or "" when nothing."""
+        try:
+            with open(os.path.join(self.datadir, "stderr.txt"), errors="replace") as f:
+                text = f.read()
+        except OSError:
+            return ""
+        for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+            at = text.find(marker)
+            if at >= 0:
+                return text[max(0, text.rfind("\n", 0, at) + 1):][:4000]
+        return ""
+
     def peer(self, timeout=20.0, source=None):
         if source is None:
             return qp.Peer("127.0.0.1", self.port, timeout=timeout)
@@ -133,9 +147,13 @@ class Node:
         return qp.Peer(sock=sock, timeout=timeout)
 
     def height(self):
-        """The start height the node announces to a new peer."""
+        """The start height the node announces to a new peer. The probe says it is a client (no
+        network service), so the node never takes it for the full peer to ask for blocks."""
+        nowhere = qp.PeerAddress.ipv4("0.0.0.0", 0)
+        msg = qp.VersionMessage(services=0, nTime=int(time.time()), addr_recv=nowhere, addr_from=nowhere,
+                                nonce=int.from_bytes(os.urandom(8), "little"), user_agent=b"/peer-test:0.1/")
         with self.peer() as p:
-            return p.handshake().start_height
+            return p.handshake(msg).start_height
 
     def wait_height(self, height, timeout=120):
         deadline = time.monotonic() + timeout

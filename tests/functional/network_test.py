@@ -6,7 +6,9 @@ protocol 60000 and 60001, "getheaders" with an empty locator, junk, a bad checks
 oversized header. Then three nodes A, B, C (B connects to A, C to B): A is fed the fixture chain
 by the peer, B and C reach the same tip, a child transaction sent to A before its parent reaches
 C, byte for byte, once the parent arrives; bans of a peer at a non-loopback address; after SIGTERM
-every node has written "peers.dat" and restarts at the same tip.
+every node has written "peers.dat" and restarts at the same tip. Run against a build with
+sanitizers (the fuzz build), a sanitizer report in any node's standard error, a leak at exit
+included, fails the test.
 
 Run inside a private network namespace with only loopback (scripts/test-all.sh does so); it
 refuses to run where it could reach another machine.
@@ -189,10 +191,12 @@ def main():
         protocol_checks(a, blocks[0].hashPrevBlock)
         feed_chain(a, blocks)
         check(a.wait_height(64, 60), "A reaches height 64 from the peer's blocks")
-        start = time.monotonic()
-        b.start()
-        c.start()
+        # A node asks for blocks at the handshake only from its first full peer (while it has
+        # others), so C starts once B has the chain: had C's handshake with B come before A's,
+        # B would have asked C, which has nothing.
         for name, node in (("B", b), ("C", c)):
+            start = time.monotonic()
+            node.start()
             check(node.wait_height(64, 180), "%s reaches height 64" % name)
             check(node.tip_after(blocks[-2].get_hash()) == tip, "%s has the fixture's tip" % name)
             seconds = time.monotonic() - start
@@ -212,6 +216,10 @@ def main():
     finally:
         for node in nodes:
             node.stop()
+        for name, node in zip("ABC", nodes):
+            report = node.sanitizer_report()
+            if not check(not report, "%s: no sanitizer report" % name):
+                print(report)
         if failures:
             print("network_test: node data kept in " + root)
         else:

@@ -1,7 +1,10 @@
-// A scratch data directory and a chain of the test's own for tests of block acceptance and chain
-// loading: the proof-of-work limit is raised to 2^255 so blocks mine in a few hashes, the clock
-// is mocked, and every chain global, orphan block, listed peer and ban the test leaves behind is
-// dropped again afterwards.
+// The shared environment of the tests and benchmarks that use the chain and its database:
+// CChainTestDataDir, a scratch data directory with the database environment shut around it;
+// CChainTestGlobals, the chain state a test may change, put back afterwards; and ChainTestEnv,
+// both together for tests of block acceptance and chain loading, with the proof-of-work limit
+// raised to 2^255 so blocks mine in a few hashes, the clock mocked, and every listed peer and ban
+// the test leaves behind dropped again afterwards. The first two assert nothing, so the
+// benchmarks use them as well.
 #ifndef QUILLARET_CHAIN_TEST_ENV_H
 #define QUILLARET_CHAIN_TEST_ENV_H
 
@@ -22,6 +25,7 @@
 #include "chain/db.h"
 #include "chain/main.h"
 #include "chain/txdb.h"
+#include "chain/txmempool.h"
 #include "net/net.h"
 #include "script/script.h"
 #include "script/transaction.h"
@@ -48,40 +52,122 @@ inline void ForgetIndex()
     bnBestInvalidWork = CBigNum(0);
 }
 
+/** A scratch folder holding the data directory the options name, with the database environment
+ *  shut when it is made and when it goes. */
+class CChainTestDataDir
+{
+protected:
+    boost::filesystem::path pathTemp;  // the scratch folder, removed by CloseDataDir
+    boost::filesystem::path pathData;  // pathTemp / "data" unless a test moves it (then ResetArgs)
+
+    /** Makes the folder "quillaret-<strName>-…", shuts an environment an earlier user left open
+     *  and points the options at the data directory. Returns whether the environment is shut. */
+    bool OpenDataDir(const std::string& strName)
+    {
+        pathTemp = MakeScratchDir(strName);
+        pathData = pathTemp / "data";
+        boost::filesystem::create_directories(pathData);
+        fShuttingDown = false;
+        fShutdownRequested = false;
+        dbEnvironment.fDetachFiles = false;
+        if (dbEnvironment.fEnvOpen) dbEnvironment.Flush(true);
+        ResetArgs({});
+        return !dbEnvironment.fEnvOpen;
+    }
+    /** Shuts the environment, resets the options and removes the folder. Returns whether the
+     *  environment shut: it does not while a database handle is still open. */
+    bool CloseDataDir()
+    {
+        fShuttingDown = false;
+        dbEnvironment.fDetachFiles = false;
+        dbEnvironment.Flush(true);
+        const bool fShut = !dbEnvironment.fEnvOpen;
+        CloseDebugLog();
+        ClearDataDirCache();
+        ParseTestArgs({});
+        fShutdownRequested = false;
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(pathTemp, ec);
+        return fShut;
+    }
+    /** Points the options at pathData, plus vArgs; the log and the cached paths start again. */
+    void ResetArgs(const std::vector<std::string>& vArgs)
+    {
+        CloseDebugLog();
+        ClearDataDirCache();
+        std::vector<std::string> vAll{"-datadir=" + pathData.string()};
+        vAll.insert(vAll.end(), vArgs.begin(), vArgs.end());
+        ParseTestArgs(vAll);
+    }
+
+    static std::string ReadFile(const boost::filesystem::path& path)
+    {
+        std::ifstream stream(path.string(), std::ios::binary);
+        std::ostringstream ss;
+        ss << stream.rdbuf();
+        return ss.str();
+    }
+    std::string ReadLog() const { return ReadFile(pathData / "debug.log"); }
+};
+
+/** The chain state a test may change. Save records the genesis hash and the proof-of-work limit
+ *  and selects the main network; Restore drops the index, the pool and the orphan blocks (which
+ *  the store owns: a test that lists blocks of its own there takes them out first), puts the
+ *  two values back and returns the network, checkpoints, clock and block file to their defaults. */
+class CChainTestGlobals
+{
+protected:
+    uint256 hashPrevGenesis;
+    CBigNum bnPrevLimit;
+
+    void SaveChainGlobals()
+    {
+        hashPrevGenesis = hashGenesisBlock;
+        bnPrevLimit = bnPowTargetLimit;
+        SelectMainNetwork();
+        nAppendBlockFile = 1;
+    }
+    void RestoreChainGlobals()
+    {
+        ClearOrphanBlocks();
+        mempool.clear();
+        ForgetIndex();
+        RestoreCheckpointTable();
+        SetMockUnixTime(0);
+        hashGenesisBlock = hashPrevGenesis;
+        bnPowTargetLimit = bnPrevLimit;
+        SelectMainNetwork();
+        nAppendBlockFile = 1;
+    }
+    /** The limit at which the easiest target is met by about every second hash. */
+    static void RaisePowLimit() { bnPowTargetLimit = CBigNum(1) << 255; }
+
+private:
+    static void SelectMainNetwork()
+    {
+        fTestNetwork = false;
+        std::memcpy(pchMessageStart, pchMessageStartMain, sizeof(pchMessageStart));
+    }
+};
+
 /** The easiest target under the raised limit: about every second hash meets it. */
 static const uint32_t nBitsChainTestEasy = 0x21008000;
 /** 256 times harder than the easiest. */
 static const uint32_t nBitsChainTestHard = 0x2000ffff;
 
-class ChainTestEnv : public ::testing::Test
+class ChainTestEnv : public ::testing::Test, protected CChainTestDataDir, protected CChainTestGlobals
 {
 protected:
     static const int64_t nNow = 1500000000;
     static const uint32_t nGenesisTime = 1400000000;
 
-    boost::filesystem::path pathTemp;
-    boost::filesystem::path pathData;
-    uint256 hashPrevGenesis;
-    CBigNum bnPrevLimit;
-
     void SetUp() override
     {
-        namespace fs = boost::filesystem;
         ASSERT_TRUE(mapBlockIndex.empty());
         ASSERT_TRUE(mapOrphanBlockByHash.empty());
-        hashPrevGenesis = hashGenesisBlock;
-        bnPrevLimit = bnPowTargetLimit;
-        pathTemp =
-            fs::canonical(fs::temp_directory_path()) / fs::unique_path("quillaret-chain-%%%%-%%%%-%%%%");
-        pathData = pathTemp / "data";
-        fs::create_directories(pathData);
-        fShuttingDown = false;
-        fShutdownRequested = false;
-        if (dbEnvironment.fEnvOpen) dbEnvironment.Flush(true);
-        ASSERT_FALSE(dbEnvironment.fEnvOpen);
-        ResetArgs({});
-        bnPowTargetLimit = CBigNum(1) << 255;
-        nAppendBlockFile = 1;
+        SaveChainGlobals();
+        ASSERT_TRUE(OpenDataDir("chain"));
+        RaisePowLimit();
         SetMockUnixTime(nNow);
     }
 
@@ -95,33 +181,8 @@ protected:
             LOCK(cs_setBanned);
             setBanned.clear();
         }
-        ClearOrphanBlocks();
-        dbEnvironment.Flush(true);
-        EXPECT_FALSE(dbEnvironment.fEnvOpen);
-        CloseDebugLog();
-        ClearDataDirCache();
-        ParseTestArgs({});
-        ForgetIndex();
-        RestoreCheckpointTable();
-        SetMockUnixTime(0);
-        hashGenesisBlock = hashPrevGenesis;
-        bnPowTargetLimit = bnPrevLimit;
-        fTestNetwork = false;
-        std::memcpy(pchMessageStart, pchMessageStartMain, sizeof(pchMessageStart));
-        nAppendBlockFile = 1;
-        fShutdownRequested = false;
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(pathTemp, ec);
-    }
-
-    /** Points the options at the data directory, plus vArgs. */
-    void ResetArgs(const std::vector<std::string>& vArgs)
-    {
-        CloseDebugLog();
-        ClearDataDirCache();
-        std::vector<std::string> vAll{"-datadir=" + pathData.string()};
-        vAll.insert(vAll.end(), vArgs.begin(), vArgs.end());
-        ParseTestArgs(vAll);
+        EXPECT_TRUE(CloseDataDir());
+        RestoreChainGlobals();
     }
 
     /** A coinbase of value 0 whose script carries nTag, so every block gets its own hash. */
@@ -192,15 +253,6 @@ protected:
         auto mi = mapBlockIndex.find(block.GetHash());
         return mi == mapBlockIndex.end() ? nullptr : mi->second;
     }
-
-    static std::string ReadFile(const boost::filesystem::path& path)
-    {
-        std::ifstream stream(path.string(), std::ios::binary);
-        std::ostringstream ss;
-        ss << stream.rdbuf();
-        return ss.str();
-    }
-    std::string ReadLog() const { return ReadFile(pathData / "debug.log"); }
 };
 
 #endif

@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,6 +43,25 @@ private:
     bool fDone = false;
 };
 
+/** The scratch home of the test binary (test_environment.cpp): the variable through which a child
+ *  process of the binary finds its parent's folder, and the start of the folder's name. */
+constexpr const char* TEST_SCRATCH_HOME_VAR = "QUILLARET_TEST_HOME";
+constexpr const char* TEST_SCRATCH_HOME_PREFIX = "quillaret-test-home-";
+
+/** Makes a new empty folder "quillaret-<strName>-…" and returns its canonical path; the caller
+ *  removes it. It goes inside the scratch home where there is one, so whatever a child process
+ *  that ends without its tear-down leaves there goes with the home; elsewhere (the benchmarks) in
+ *  the temporary directory. */
+inline boost::filesystem::path MakeScratchDir(const std::string& strName)
+{
+    namespace fs = boost::filesystem;
+    const char* pszHome = std::getenv(TEST_SCRATCH_HOME_VAR);
+    fs::path pathRoot = pszHome != nullptr ? fs::path(pszHome) : fs::canonical(fs::temp_directory_path());
+    fs::path path = pathRoot / fs::unique_path("quillaret-" + strName + "-%%%%-%%%%-%%%%");
+    fs::create_directories(path);
+    return path;
+}
+
 /** Replaces the options by those of the command line "quillaretd" followed by vArgs. */
 inline void ParseTestArgs(const std::vector<std::string>& vArgs)
 {
@@ -51,17 +69,6 @@ inline void ParseTestArgs(const std::vector<std::string>& vArgs)
     for (const std::string& str : vArgs)
         vArgv.push_back(str.c_str());
     ParseCommandLine(static_cast<int>(vArgv.size()), vArgv.data());
-}
-
-/** A death-test child sets up a scratch HOME of its own, which its skipped tear-down would
- *  otherwise leave behind: a child that does not end through the test's own end calls this. */
-inline void RemoveChildScratchHome()
-{
-    const char* pszHome = std::getenv("HOME");
-    if (pszHome != nullptr && std::strstr(pszHome, "quillaret-test-home-") != nullptr) {
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(pszHome, ec);
-    }
 }
 
 #endif

@@ -174,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         LOCK(cs_main);
         if (mapAskedFor.size() > MAX_ASKED_FOR) abort();
         if (mapOrphanTxByHash.size() > MAX_ORPHAN_TRANSACTIONS) abort();
+        if (GetOrphanTxMemoryUsage() > MAX_ORPHAN_TX_BYTES) abort();
     }
 
     // What a "getdata" left waiting is served by the receive loop once the send stream drains.

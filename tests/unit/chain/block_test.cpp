@@ -14,6 +14,7 @@
 #include "chain/chainindex.h"
 #include "chain/main.h"
 #include "chain/pow.h"
+#include "chain_test_env.h"
 #include "crypto/hash.h"
 #include "crypto/key.h"
 #include "util/datadir.h"
@@ -350,49 +351,23 @@ TEST_F(BlockCheckTest, TimeLimitIsTwoHoursAhead)
 // Block files
 // ---------------------------------------------------------------------------------------------
 
-class BlockFileTest : public ::testing::Test
+class BlockFileTest : public ::testing::Test, protected CChainTestDataDir, protected CChainTestGlobals
 {
 protected:
-    fs::path pathTemp;
-    fs::path pathData;
-    CBigNum bnPrevLimit;
-
     void SetUp() override
     {
-        bnPrevLimit = bnPowTargetLimit;
-        bnPowTargetLimit = CBigNum(1) << 255;
-        pathTemp =
-            fs::canonical(fs::temp_directory_path()) / fs::unique_path("quillaret-block-%%%%-%%%%-%%%%");
-        pathData = pathTemp / "data";
-        fs::create_directories(pathData);
-        CloseDebugLog();
-        ClearDataDirCache();
-        std::string strArg = "-datadir=" + pathData.string();
-        const char* vArgv[] = {"quillaretd", strArg.c_str()};
-        ParseCommandLine(2, vArgv);
-        nAppendBlockFile = 1;
+        SaveChainGlobals();
+        RaisePowLimit();
+        ASSERT_TRUE(OpenDataDir("block"));
     }
     void TearDown() override
     {
-        bnPowTargetLimit = bnPrevLimit;
-        nAppendBlockFile = 1;
-        CloseDebugLog();
-        ClearDataDirCache();
-        const char* vArgv[] = {"quillaretd"};
-        ParseCommandLine(1, vArgv);
-        boost::system::error_code ec;
-        fs::remove_all(pathTemp, ec);
+        CloseDataDir();
+        RestoreChainGlobals();
     }
 
 public:
     fs::path BlockFile(int n) const { return pathData / FormatString("blk%04d.dat", n); }
-    std::string ReadFile(const fs::path& path) const
-    {
-        std::ifstream stream(path.string(), std::ios::binary);
-        std::ostringstream ss;
-        ss << stream.rdbuf();
-        return ss.str();
-    }
     void Patch(int nFile, long nPos, const std::string& strBytes) const
     {
         FILE* file = fopen(BlockFile(nFile).string().c_str(), "r+b");
@@ -401,7 +376,6 @@ public:
         ASSERT_EQ(fwrite(strBytes.data(), 1, strBytes.size(), file), strBytes.size());
         fclose(file);
     }
-    std::string ReadLog() const { return ReadFile(pathData / "debug.log"); }
 };
 
 TEST_F(BlockFileTest, RecordsAppendFromByte8OfFileOne)

@@ -12,6 +12,7 @@
 #include "net/netbase.h"
 #include "net/protocol.h"
 #include "test_util.h"
+#include "util/version.h"
 
 namespace {
 
@@ -341,9 +342,12 @@ TEST_F(BlockAcceptTest, NewBestBlockIsOfferedToPeersNotFarBehind)
     pnodeFar->nStartingHeight = 2002;  // threshold 2, not below our height 1
     std::unique_ptr<CPeerNode> pnodeKnows = MakePeer("198.51.100.4");
     pnodeKnows->setInventoryKnown.insert(CInv(INV_BLOCK, vChain[0].GetHash()));
+    for (CPeerNode* pnode : {pnodeSilent.get(), pnodeNear.get(), pnodeFar.get(), pnodeKnows.get()})
+        pnode->nVersion = WIRE_PROTOCOL_VERSION;
+    std::unique_ptr<CPeerNode> pnodeNoVersion = MakePeer("198.51.100.5");  // has sent no "version"
     {
         LOCK(cs_vNodes);
-        vNodes = {pnodeSilent.get(), pnodeNear.get(), pnodeFar.get(), pnodeKnows.get()};
+        vNodes = {pnodeSilent.get(), pnodeNear.get(), pnodeFar.get(), pnodeKnows.get(), pnodeNoVersion.get()};
     }
     const std::vector<CInv> vOffer1{CInv(INV_BLOCK, vChain[0].GetHash())};
     ASSERT_TRUE(Process(nullptr, vChain[0]));
@@ -351,6 +355,7 @@ TEST_F(BlockAcceptTest, NewBestBlockIsOfferedToPeersNotFarBehind)
     EXPECT_EQ(pnodeNear->vInventoryToSend, vOffer1);
     EXPECT_TRUE(pnodeFar->vInventoryToSend.empty());
     EXPECT_TRUE(pnodeKnows->vInventoryToSend.empty());
+    EXPECT_TRUE(pnodeNoVersion->vInventoryToSend.empty());
 
     // A block that does not become the tip is offered to nobody.
     CBlock blockSide = MakeBlock(blockGenesis.GetHash(), blockGenesis.nTime + 60, 50);

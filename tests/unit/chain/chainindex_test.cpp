@@ -15,6 +15,7 @@
 #include "chain/db.h"
 #include "chain/main.h"
 #include "chain/txdb.h"
+#include "chain_test_env.h"
 #include "util/datadir.h"
 #include "util/debuglog.h"
 #include "util/options.h"
@@ -38,33 +39,15 @@ std::string Hex20(const uint256& hash)
 
 // Saves the chain globals and puts them back, deleting every entry the test put in
 // mapBlockIndex (the map owns its entries).
-class ChainIndexTest : public ::testing::Test
+class ChainIndexTest : public ::testing::Test, protected CChainTestGlobals
 {
 protected:
-    uint256 hashPrevGenesis;
-    CBigNum bnPrevLimit;
-
     void SetUp() override
     {
         ASSERT_TRUE(mapBlockIndex.empty());
-        hashPrevGenesis = hashGenesisBlock;
-        bnPrevLimit = bnPowTargetLimit;
+        SaveChainGlobals();
     }
-    void TearDown() override
-    {
-        for (auto& item : mapBlockIndex)
-            delete item.second;
-        mapBlockIndex.clear();
-        pindexBestChain = nullptr;
-        pindexGenesisEntry = nullptr;
-        hashBestChain = uint256();
-        nBestHeight = -1;
-        bnBestTotalWork = CBigNum(0);
-        hashGenesisBlock = hashPrevGenesis;
-        bnPowTargetLimit = bnPrevLimit;
-        RestoreCheckpointTable();
-        SetMockUnixTime(0);
-    }
+    void TearDown() override { RestoreChainGlobals(); }
 
     /** A hand-made entry under hash, on top of pprev. */
     CChainIndexEntry* AddEntry(const uint256& hash, CChainIndexEntry* pprev, uint32_t nTime = 1300000000)
@@ -240,41 +223,24 @@ TEST_F(ChainIndexTest, PeerHeightEstimateAndLastCheckpoint)
 // Blocks written to real block files and indexed through "blkindex.dat" in a scratch data
 // directory. The proof-of-work limit is raised to 2^255 so a block is mined in a hash or two,
 // and each block's work is then exactly 1.
-class ChainIndexDbTest : public ChainIndexTest
+class ChainIndexDbTest : public ChainIndexTest, protected CChainTestDataDir
 {
 protected:
-    fs::path pathTemp;
-    fs::path pathData;
     static const uint32_t nBitsEasy = 0x21008000;
 
     void SetUp() override
     {
         ChainIndexTest::SetUp();
-        pathTemp =
-            fs::canonical(fs::temp_directory_path()) / fs::unique_path("quillaret-index-%%%%-%%%%-%%%%");
-        pathData = pathTemp / "data";
-        fs::create_directories(pathData);
-        if (dbEnvironment.fEnvOpen) dbEnvironment.Flush(true);
-        CloseDebugLog();
-        ClearDataDirCache();
-        std::string strArg = "-datadir=" + pathData.string();
-        const char* vArgv[] = {"quillaretd", strArg.c_str()};
-        ParseCommandLine(2, vArgv);
-        bnPowTargetLimit = CBigNum(1) << 255;
+        ASSERT_TRUE(OpenDataDir("index"));
+        RaisePowLimit();
         {
             CTxDB txdb("cr");
         }
     }
     void TearDown() override
     {
-        dbEnvironment.Flush(true);
-        CloseDebugLog();
-        ClearDataDirCache();
-        const char* vArgv[] = {"quillaretd"};
-        ParseCommandLine(1, vArgv);
+        CloseDataDir();
         ChainIndexTest::TearDown();
-        boost::system::error_code ec;
-        fs::remove_all(pathTemp, ec);
     }
 
     /** A block on hashPrev with one coinbase (its lock time nTime + nSalt) and a valid proof of
@@ -310,13 +276,6 @@ protected:
     {
         auto mi = mapBlockIndex.find(block.GetHash());
         return mi == mapBlockIndex.end() ? nullptr : mi->second;
-    }
-    std::string ReadLog()
-    {
-        std::ifstream stream((pathData / "debug.log").string(), std::ios::binary);
-        std::ostringstream ss;
-        ss << stream.rdbuf();
-        return ss.str();
     }
 };
 

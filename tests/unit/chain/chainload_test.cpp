@@ -1,12 +1,16 @@
 #include "chain/chainload.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "chain_test_env.h"
+#include "chain_test_util.h"
 #include "test_util.h"
 #include "util/serialize.h"
 #include "util/version.h"
@@ -214,6 +218,88 @@ TEST_F(ChainLoadTest, ImportEndsAtShortFilesAndReadFailures)
         EXPECT_EQ(strLog.find(strError) != std::string::npos, c.fReadError) << strLog;
         EXPECT_EQ(nBestHeight, c.nLoaded);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A start-up after the node was killed between indexing a block and connecting it
+// ---------------------------------------------------------------------------------------------
+
+class ChainRestartTest : public ChainTestBase
+{
+protected:
+    /** Stores the block in a child process that kills itself (SIGKILL) as soon as the block's
+     *  index record has committed, before the block can be connected; the parent's index and
+     *  database are closed first, and the caller reloads them. */
+    void IndexInChildThenKill(CBlock block)
+    {
+        dbEnvironment.Flush(true);
+        ASSERT_FALSE(dbEnvironment.fEnvOpen);
+        CloseDebugLog();
+        std::fflush(nullptr);  // or the child would write the parent's buffered output again
+        const pid_t pid = fork();
+        ASSERT_NE(pid, -1);
+        if (pid == 0) {
+            pBlockIndexedHook = [](const CChainIndexEntry*) { raise(SIGKILL); };
+            LOCK(cs_main);
+            unsigned int nFile = 0, nBlockPos = 0;
+            if (block.WriteToDisk(nFile, nBlockPos)) block.AddToBlockIndex(nFile, nBlockPos);
+            _exit(3);  // the block could not be stored, or the hook was never called
+        }
+        int nStatus = 0;
+        ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGKILL) << "child status " << nStatus;
+        ForgetChain();
+    }
+};
+
+TEST_F(ChainRestartTest, KilledBetweenIndexAndConnectRestartsAtTheBlock)
+{
+    Extend(pindexBestChain, 2);
+    const int nHeightBefore = nBestHeight;
+    CBlock block = MakeBlock(pindexBestChain, {});
+    IndexInChildThenKill(block);
+
+    ASSERT_TRUE(LoadBlockIndex(false));
+    EXPECT_EQ(nBestHeight, nHeightBefore + 1);
+    EXPECT_EQ(hashBestChain, block.GetHash());
+    EXPECT_EQ(Entry(block)->pprev->psuccessor, Entry(block));
+    CTxDB txdb("r");
+    uint256 hashStored;
+    ASSERT_TRUE(txdb.ReadBestChainHash(hashStored));
+    EXPECT_EQ(hashStored, block.GetHash());
+    EXPECT_TRUE(txdb.HasTxIndex(block.vtx[0].GetHash()));
+}
+
+// A heavier branch that fails to connect is recorded as invalid again, and the start-up then
+// moves to the block the killed node had indexed.
+TEST_F(ChainRestartTest, StartUpPassesOverABranchThatFailsToConnect)
+{
+    std::vector<CBlock> vMain = Extend(pindexBestChain, 2);
+    CBlock blockSide = MakeBlock(Entry(vMain[0]), {}, 0, 4);
+    ASSERT_TRUE(Store(blockSide));
+    CBlock blockBad = MakeBlock(Entry(blockSide), {}, 0, 4);
+    blockBad.vtx[0].vout[0].nValue += 1;  // claims more than the reward
+    blockBad = Mine(blockBad);
+    EXPECT_FALSE(Store(blockBad));
+    CBlock blockOnBad = MakeBlock(Entry(blockBad), {}, 0, 4);
+    EXPECT_FALSE(Store(blockOnBad));
+    ASSERT_EQ(hashBestChain, vMain[1].GetHash());
+    CBlock block = MakeBlock(pindexBestChain, {});
+    IndexInChildThenKill(block);
+
+    ASSERT_TRUE(LoadBlockIndex(false));
+    EXPECT_EQ(hashBestChain, block.GetHash());
+    EXPECT_EQ(nBestHeight, 3);
+    EXPECT_EQ(bnBestInvalidWork, Entry(blockOnBad)->bnTotalWork);
+    const std::string strLog = ReadLog();
+    const size_t nBadAgain =
+        strLog.rfind("InvalidChainFound: invalid block=" + blockOnBad.GetHash().ToString().substr(0, 20));
+    const size_t nSwitch =
+        strLog.rfind("LoadBlockIndex() : block " + block.GetHash().ToString().substr(0, 20) +
+                     " at 3 has more work than the best chain, switching to it\n");
+    ASSERT_NE(nSwitch, std::string::npos) << strLog;
+    ASSERT_NE(nBadAgain, std::string::npos);
+    EXPECT_LT(nBadAgain, nSwitch);  // tried first, having the most work
 }
 
 }  // namespace

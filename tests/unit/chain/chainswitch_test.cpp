@@ -344,4 +344,48 @@ TEST_F(ChainSwitchTest, DamagedTipHeaderRollsTheChainBackOnTheNextStart)
     EXPECT_TRUE(txindex.vSpent[0].IsNull());
 }
 
+// A branch whose blocks spend their own coinbases: once it is disconnected those coinbases exist
+// nowhere, and what spends them (in its blocks or in the pool) must not stay in the pool.
+TEST_F(ChainSwitchTest, ReorganisationDropsWhatSpendsTheCoinbasesItDisconnects)
+{
+    std::vector<CBlock> vBase = MatureChain();
+    const CChainIndexEntry* pindexFork = pindexBestChain;
+    std::vector<CBlock> vOld = Extend(pindexFork, 30, 3);
+    const CTransaction& txCoinbaseOld1 = vOld[0].vtx[0];
+    const CTransaction& txCoinbaseOld2 = vOld[1].vtx[0];
+    const CTransaction& txCoinbaseBase = vBase[0].vtx[0];
+
+    CTransaction txSpend = Spend(txCoinbaseOld1, 0, {txCoinbaseOld1.vout[0].nValue}, "coinbase spend");
+    CTransaction txChild = Spend(txSpend, 0, {txSpend.vout[0].nValue}, "child");
+    CTransaction txBack = Spend(txCoinbaseBase, 0, {txCoinbaseBase.vout[0].nValue}, "back");
+    CBlock blockSpend = MakeBlock(pindexBestChain, {txSpend, txChild, txBack}, 0, 3);
+    ASSERT_TRUE(Store(blockSpend));
+    ASSERT_EQ(hashBestChain, blockSpend.GetHash());
+    // The pool holds a grandchild and a spend of another coinbase of the branch.
+    CTransaction txGrandchild = Spend(txChild, 0, {txChild.vout[0].nValue}, "grandchild");
+    CTransaction txPooledSpend = Spend(txCoinbaseOld2, 0, {txCoinbaseOld2.vout[0].nValue}, "pooled spend");
+    {
+        LOCK(mempool.cs);
+        mempool.InsertUnchecked(txGrandchild.GetHash(), txGrandchild);
+        mempool.InsertUnchecked(txPooledSpend.GetHash(), txPooledSpend);
+    }
+
+    std::vector<CBlock> vNew = Extend(pindexFork, 31, 5);
+    ASSERT_EQ(hashBestChain, blockSpend.GetHash());  // equal work so far
+    CBlock blockTip = MakeBlock(Entry(vNew.back()), {}, 0, 5);
+    CLogCapture capture;
+    ASSERT_TRUE(Store(blockTip));
+    const std::string strLog = capture.Finish();
+    ASSERT_EQ(hashBestChain, blockTip.GetHash());
+
+    EXPECT_TRUE(mempool.exists(txBack.GetHash()));
+    for (const CTransaction* ptx : {&txSpend, &txChild, &txGrandchild, &txPooledSpend})
+        EXPECT_FALSE(mempool.exists(ptx->GetHash())) << ptx->strTxComment;
+    EXPECT_EQ(mempool.size(), 1u);
+    for (const CTransaction* ptx : {&txSpend, &txChild})
+        EXPECT_TRUE(Contains(strLog, "REORGANIZE: dropping " + ptx->GetHash().ToString().substr(0, 20) +
+                                         ", it depends on a coinbase of a disconnected block\n"))
+            << strLog;
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "chain_test_env.h"
 #include "test_util.h"
 #include "util/datadir.h"
 #include "util/debuglog.h"
@@ -31,14 +32,6 @@ extern char** environ;
 namespace {
 
 namespace fs = boost::filesystem;
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream stream(path.string(), std::ios::binary);
-    std::ostringstream ss;
-    ss << stream.rdbuf();
-    return ss.str();
-}
 
 std::string Bytes(const CDataStream& ss)
 {
@@ -57,45 +50,12 @@ typedef std::pair<std::string, int64_t> KeyPair;
 
 // Every test starts on a fresh data directory with the environment closed, and leaves the
 // environment shut down again, so that the next one may open it elsewhere.
-class DbTest : public ::testing::Test
+class DbTest : public ::testing::Test, protected CChainTestDataDir
 {
 protected:
-    fs::path pathTemp;
-    fs::path pathData;
-
-    void SetUp() override
-    {
-        pathTemp = fs::canonical(fs::temp_directory_path()) / fs::unique_path("quillaret-db-%%%%-%%%%-%%%%");
-        pathData = pathTemp / "data";
-        fs::create_directories(pathData);
-        fShuttingDown = false;
-        dbEnvironment.fDetachFiles = false;
-        if (dbEnvironment.fEnvOpen) dbEnvironment.Flush(true);
-        ASSERT_FALSE(dbEnvironment.fEnvOpen);
-        Reset({});
-    }
-    void TearDown() override
-    {
-        fShuttingDown = false;
-        dbEnvironment.fDetachFiles = false;
-        dbEnvironment.Flush(true);
-        EXPECT_FALSE(dbEnvironment.fEnvOpen);
-        CloseDebugLog();
-        ClearDataDirCache();
-        ParseTestArgs({});
-        boost::system::error_code ec;
-        fs::remove_all(pathTemp, ec);
-    }
-    /** Points the options at the data directory, plus vArgs; drops the cached paths. */
-    void Reset(const std::vector<std::string>& vArgs)
-    {
-        CloseDebugLog();
-        ClearDataDirCache();
-        std::vector<std::string> vAll{"-datadir=" + pathData.string()};
-        vAll.insert(vAll.end(), vArgs.begin(), vArgs.end());
-        ParseTestArgs(vAll);
-    }
-    std::string ReadLog() { return ReadFile(pathData / "debug.log"); }
+    void SetUp() override { ASSERT_TRUE(OpenDataDir("db")); }
+    void TearDown() override { EXPECT_TRUE(CloseDataDir()); }
+    void Reset(const std::vector<std::string>& vArgs) { ResetArgs(vArgs); }
     int RefCount(const std::string& strFile)
     {
         LOCK(dbEnvironment.cs_dbenv);
@@ -676,18 +636,17 @@ TEST_F(DbTest, WritingThroughAReadOnlyHandleStopsTheProgram)
     {
         CDB db("ro.dat", "cr+");
     }
-    // The dying child never reaches TearDown, so it removes its own copy of the directory first.
+    // The dying child never reaches TearDown: its copy of the directory lies in the scratch home
+    // it shares with this process, which removes it.
     EXPECT_DEATH(
         {
             CDB db("ro.dat", "r");
-            fs::remove_all(pathTemp);
             db.Write(std::string("k"), 1);
         },
         "Write called on database in read-only mode");
     EXPECT_DEATH(
         {
             CDB db("ro.dat", "cr");
-            fs::remove_all(pathTemp);
             db.Erase(std::string("version"));
         },
         "Erase called on database in read-only mode");
@@ -726,8 +685,7 @@ TEST(DbCrashWriter, DISABLED_WriterProcess)
     ASSERT_TRUE(db.Write(KeyPair("open", 0), 1));
     ASSERT_TRUE(db.Erase(KeyPair("txn", 0)));
 
-    const char* pszHome = std::getenv("HOME");
-    std::string strMessage = std::string("ready ") + (pszHome ? pszHome : "") + "\n";
+    const std::string strMessage = "ready\n";
     ASSERT_EQ(write(fdReady, strMessage.data(), strMessage.size()), ssize_t(strMessage.size()));
     while (true)
         SleepMillis(1000);
@@ -783,16 +741,9 @@ TEST_F(DbTest, CommittedRecordsSurviveKill)
     kill(pid, SIGKILL);
     int nStatus = 0;
     ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
-    ASSERT_EQ(strReceived.rfind("ready ", 0), 0u) << "writer failed; status " << nStatus << "\n"
-                                                  << ReadFile(pathWriterOutput);
+    ASSERT_EQ(strReceived.rfind("ready\n", 0), 0u) << "writer failed; status " << nStatus << "\n"
+                                                   << ReadFile(pathWriterOutput);
     EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGKILL);
-
-    // The killed writer could not remove its scratch home.
-    fs::path pathChildHome(strReceived.substr(6, strReceived.find('\n') - 6));
-    if (pathChildHome.filename().string().rfind("quillaret-test-home-", 0) == 0) {
-        boost::system::error_code ec;
-        fs::remove_all(pathChildHome, ec);
-    }
 
     CDB db("crash.dat", "r");
     int nValue = 0;

@@ -13,6 +13,7 @@
 #include "chain/main.h"
 #include "chain/txdb.h"
 #include "chain/txmempool.h"
+#include "chain_test_env.h"
 #include "crypto/hash.h"
 #include "script/transaction.h"
 #include "test_util.h"
@@ -73,46 +74,21 @@ CBlock MakeBlock(const uint256& hashPrev, unsigned char nTag, const std::vector<
 // A fresh data directory and an empty pool; the test's blocks can be indexed as a best chain in
 // mapBlockIndex, which is emptied again afterwards together with the best-chain globals. The
 // proof-of-work limit is raised to 2^255 so stored blocks are mined in a few hashes.
-class MerkleTxTest : public ::testing::Test
+class MerkleTxTest : public ::testing::Test, protected CChainTestDataDir, protected CChainTestGlobals
 {
 protected:
-    fs::path pathTemp;
-    CBigNum bnPrevLimit;
-    bool fPrevTestNetwork = false;
-
     void SetUp() override
     {
         ASSERT_TRUE(mapBlockIndex.empty());
-        pathTemp =
-            fs::canonical(fs::temp_directory_path()) / fs::unique_path("quillaret-merkletx-%%%%-%%%%-%%%%");
-        fs::create_directories(pathTemp);
-        fShuttingDown = false;
-        if (dbEnvironment.fEnvOpen) dbEnvironment.Flush(true);
-        CloseDebugLog();
-        ClearDataDirCache();
-        ParseTestArgs({"-datadir=" + pathTemp.string()});
-        bnPrevLimit = bnPowTargetLimit;
-        bnPowTargetLimit = CBigNum(1) << 255;
-        fPrevTestNetwork = fTestNetwork;
-        fTestNetwork = false;
+        SaveChainGlobals();
+        ASSERT_TRUE(OpenDataDir("merkletx"));
+        RaisePowLimit();
         mempool.clear();
     }
     void TearDown() override
     {
-        mempool.clear();
-        for (auto& item : mapBlockIndex)
-            delete item.second;
-        mapBlockIndex.clear();
-        pindexBestChain = nullptr;
-        nBestHeight = -1;
-        fTestNetwork = fPrevTestNetwork;
-        bnPowTargetLimit = bnPrevLimit;
-        dbEnvironment.Flush(true);
-        CloseDebugLog();
-        ClearDataDirCache();
-        ParseTestArgs({});
-        boost::system::error_code ec;
-        fs::remove_all(pathTemp, ec);
+        CloseDataDir();
+        RestoreChainGlobals();
     }
 
     /** Indexes vBlocks in order as the best chain, heights from 0, the last one the tip. */
@@ -417,6 +393,34 @@ TEST_F(MerkleTxTest, SubmitWithSupportingTxs)
 
     // Offered again, the transaction itself is refused as already pooled.
     EXPECT_FALSE(wtx.SubmitWithSupportingTxs(txdb, false));
+}
+
+TEST_F(MerkleTxTest, LookupTransactionRefusesAnotherTransactionAtTheIndexedPlace)
+{
+    CBlock block = MakeBlock(uint256(), 1, {MakeTx(2)});
+    StoreBlock(block);
+    // A damaged record: it names the place of the block's second transaction for a third one.
+    CTransaction txMissing = MakeTx(3);
+    {
+        CTxDB txdb("r+");
+        CTxSpendIndex txindex;
+        ASSERT_TRUE(txdb.ReadTxIndex(block.vtx[1].GetHash(), txindex));
+        ASSERT_TRUE(txdb.InsertTxIndex(txMissing, txindex.posTx));
+    }
+
+    const uint256 hashSentinel(0x5e5e);
+    uint256 hashBlock = hashSentinel;
+    CTransaction tx;
+    CLogCapture capture;
+    EXPECT_FALSE(LookupTransaction(txMissing.GetHash(), tx, hashBlock));
+    EXPECT_NE(capture.Finish().find("LookupTransaction() : the transaction stored for " +
+                                    txMissing.GetHash().ToString().substr(0, 20) + " has another hash"),
+              std::string::npos);
+    EXPECT_TRUE(tx.vin.empty() && tx.vout.empty());  // not the other transaction
+    EXPECT_EQ(hashBlock, hashSentinel);
+
+    EXPECT_TRUE(LookupTransaction(block.vtx[1].GetHash(), tx, hashBlock));
+    EXPECT_EQ(tx.GetHash(), block.vtx[1].GetHash());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,7 @@
 #include "chain/main.h"
 #include "chain/txdb.h"
 #include "chain/txmempool.h"
+#include "chain_test_env.h"
 #include "net/protocol.h"
 #include "script/transaction.h"
 #include "test_util.h"
@@ -58,42 +60,25 @@ std::string Short(const uint256& hash)
 
 // A fresh data directory with the block-index database; the orphan maps, the pool and whatever
 // the test puts into mapBlockIndex and mapOrphanBlockByHash are emptied again afterwards.
-class OrphanTxTest : public ::testing::Test
+class OrphanTxTest : public ::testing::Test, protected CChainTestDataDir, protected CChainTestGlobals
 {
 protected:
-    fs::path pathTemp;
-    std::vector<uint256> vIndexed;
     std::vector<uint256> vOrphanBlocks;
 
     void SetUp() override
     {
-        pathTemp =
-            fs::canonical(fs::temp_directory_path()) / fs::unique_path("quillaret-orphantx-%%%%-%%%%-%%%%");
-        fs::create_directories(pathTemp);
-        fShuttingDown = false;
-        if (dbEnvironment.fEnvOpen) dbEnvironment.Flush(true);
-        CloseDebugLog();
-        ClearDataDirCache();
-        ParseTestArgs({"-datadir=" + pathTemp.string()});
+        SaveChainGlobals();
+        ASSERT_TRUE(OpenDataDir("orphantx"));
         mempool.clear();
         ClearOrphans();
     }
     void TearDown() override
     {
         ClearOrphans();
-        mempool.clear();
-        for (const uint256& hash : vIndexed) {
-            delete mapBlockIndex[hash];
-            mapBlockIndex.erase(hash);
-        }
         for (const uint256& hash : vOrphanBlocks)
             mapOrphanBlockByHash.erase(hash);  // the blocks belong to the test
-        dbEnvironment.Flush(true);
-        CloseDebugLog();
-        ClearDataDirCache();
-        ParseTestArgs({});
-        boost::system::error_code ec;
-        fs::remove_all(pathTemp, ec);
+        CloseDataDir();
+        RestoreChainGlobals();
     }
     static void ClearOrphans()
     {
@@ -105,7 +90,6 @@ protected:
         CChainIndexEntry*& pindex = mapBlockIndex[hash];
         pindex = new CChainIndexEntry();
         pindex->pBlockHash = &mapBlockIndex.find(hash)->first;
-        vIndexed.push_back(hash);
     }
     void AddOrphanBlock(CBlock& block)
     {
@@ -268,6 +252,112 @@ TEST_F(OrphanTxTest, FindOrphanChainRoot)
     AddOrphanBlock(block2);
     block3.hashPrevBlock = block2.GetHash();
     EXPECT_EQ(FindOrphanChainRoot(&block3), blockLone.GetHash());
+}
+
+/** An orphan of nInputs inputs with empty signature scripts, each spending a transaction of its
+ *  own (hashes from nFirstPrev on): the most listings a message of its size can carry. */
+CTransaction MakeWideTx(uint64_t nFirstPrev, unsigned int nInputs)
+{
+    CTransaction tx;
+    for (unsigned int i = 0; i < nInputs; i++)
+        tx.vin.push_back(CTxIn(COutPoint(uint256(nFirstPrev + i), 0), CScript()));
+    tx.vout.push_back(CTxOut(2000000, CScript() << OP_1));
+    return tx;
+}
+
+TEST_F(OrphanTxTest, MemoryCountsTheListingsAndComesBackOnRemoval)
+{
+    // 120 inputs in 4941 bytes: the message is the smaller part of what such an orphan holds.
+    CTransaction txWide = MakeWideTx(1000, 120);
+    ASSERT_LE(SerializedSize(txWide), MAX_ORPHAN_TX_SIZE);
+    EXPECT_EQ(GetOrphanTxMemoryUsage(), 0u);
+    ASSERT_TRUE(StoreOrphanTransaction(StreamOf(txWide)));
+    const size_t nWide = GetOrphanTxMemoryUsage();
+    // Each listing keeps its hash twice (outer and inner key) and a pointer, at the least.
+    EXPECT_GE(nWide, SerializedSize(txWide) + 120 * (2 * sizeof(uint256) + sizeof(void*)));
+
+    // Shared and repeated previous transactions: whatever order the orphans leave in, every
+    // removal gives back exactly what its storing took.
+    CTransaction txA = MakeTx({COutPoint(uint256(1), 0), COutPoint(uint256(1), 1), COutPoint(uint256(2), 0)});
+    CTransaction txB = MakeTx({COutPoint(uint256(1), 2), COutPoint(uint256(3), 0)});
+    ASSERT_TRUE(StoreOrphanTransaction(StreamOf(txA)));
+    const size_t nWithA = GetOrphanTxMemoryUsage();
+    ASSERT_TRUE(StoreOrphanTransaction(StreamOf(txB)));
+    const size_t nWithAB = GetOrphanTxMemoryUsage();
+    EXPECT_GT(nWithAB, nWithA);
+    RemoveOrphanTransaction(txA.GetHash());
+    const size_t nWithB = GetOrphanTxMemoryUsage();
+    ASSERT_TRUE(StoreOrphanTransaction(StreamOf(txA)));
+    EXPECT_EQ(GetOrphanTxMemoryUsage(), nWithAB);
+    RemoveOrphanTransaction(txB.GetHash());
+    EXPECT_EQ(GetOrphanTxMemoryUsage(), nWithA);
+    RemoveOrphanTransaction(txA.GetHash());
+    EXPECT_EQ(GetOrphanTxMemoryUsage(), nWide);
+    EXPECT_LT(nWithB, nWithAB);
+
+    RemoveOrphanTransaction(txWide.GetHash());
+    EXPECT_EQ(GetOrphanTxMemoryUsage(), 0u);
+    ClearOrphanTransactions();
+    EXPECT_TRUE(mapOrphanTxByPrevout.empty());
+}
+
+TEST_F(OrphanTxTest, TrimHoldsTheByteBoundAgainstAFloodOfWideOrphans)
+{
+    // Equal orphans, so a bound of three of them keeps three whichever are drawn.
+    for (uint64_t n = 0; n < 5; n++)
+        ASSERT_TRUE(StoreOrphanTransaction(StreamOf(MakeWideTx(1000 * (n + 1), 10))));
+    const size_t nEach = GetOrphanTxMemoryUsage() / 5;
+    EXPECT_EQ(TrimOrphanTransactions(100, 5 * nEach), 0u);
+    EXPECT_EQ(TrimOrphanTransactions(100, 3 * nEach), 2u);
+    EXPECT_EQ(mapOrphanTxByHash.size(), 3u);
+    EXPECT_EQ(GetOrphanTxMemoryUsage(), 3 * nEach);
+    EXPECT_EQ(TrimOrphanTransactions(100, 0), 3u);
+    EXPECT_TRUE(mapOrphanTxByPrevout.empty());
+
+    // The "tx" handler's own trim after every stored orphan: the count limit alone would let
+    // such orphans take some 300 MB.
+    const unsigned int nFlood = 1200;
+    size_t nMost = 0, nEachWide = 0;
+    for (unsigned int n = 0; n < nFlood; n++) {
+        ASSERT_TRUE(StoreOrphanTransaction(StreamOf(MakeWideTx(1000 * (n + 1), 120))));
+        if (n == 0) nEachWide = GetOrphanTxMemoryUsage();
+        TrimOrphanTransactions(MAX_ORPHAN_TRANSACTIONS);
+        nMost = std::max(nMost, GetOrphanTxMemoryUsage());
+    }
+    EXPECT_LE(nMost, MAX_ORPHAN_TX_BYTES);
+    EXPECT_LT(mapOrphanTxByHash.size(), nFlood);
+    // Only as many are evicted as the bound needs.
+    EXPECT_GT(GetOrphanTxMemoryUsage(), MAX_ORPHAN_TX_BYTES - nEachWide);
+}
+
+// A peer that grinds the hashes of its orphans into the range just above an honest orphan's hash
+// must not make the honest one the likely victim: each eviction draws among the orphans alike.
+TEST_F(OrphanTxTest, EvictionCannotBeAimedThroughTheHashes)
+{
+    CTransaction txHonest = MakeTx({COutPoint(uint256(1), 0)});
+    const uint256 hashHonest = txHonest.GetHash();
+    std::vector<CTransaction> vFlood;
+    for (uint64_t n = 0; vFlood.size() < 20; n++) {
+        ASSERT_LT(n, 1000000u);
+        CTransaction tx = MakeTx({COutPoint(uint256(2 + vFlood.size()), 0)});
+        tx.strTxComment = std::to_string(n);
+        const uint256 hash = tx.GetHash();
+        if (hashHonest < hash && (hash >> 248) == (hashHonest >> 248)) vFlood.push_back(tx);
+    }
+
+    const int nRounds = 60;
+    int nHonestEvicted = 0;
+    for (int nRound = 0; nRound < nRounds; nRound++) {
+        ClearOrphanTransactions();
+        ASSERT_TRUE(StoreOrphanTransaction(StreamOf(txHonest)));
+        for (const CTransaction& tx : vFlood)
+            ASSERT_TRUE(StoreOrphanTransaction(StreamOf(tx)));
+        ASSERT_EQ(TrimOrphanTransactions(static_cast<unsigned int>(vFlood.size())), 1u);
+        if (!mapOrphanTxByHash.count(hashHonest)) nHonestEvicted++;
+    }
+    // Drawn alike, the honest orphan goes about 3 times in 60; chosen through a random hash, the
+    // orphan after the widest gap, it would go nearly every time.
+    EXPECT_LT(nHonestEvicted, 20);
 }
 
 }  // namespace

@@ -58,61 +58,22 @@ struct CRawValue
 // A fresh data directory per test, with the chain globals saved and put back; every entry the
 // test leaves in mapBlockIndex is deleted (the map owns them). The proof-of-work limit is raised
 // to 2^255 so blocks are mined in a few hashes.
-class TxDbTest : public ::testing::Test
+class TxDbTest : public ::testing::Test, protected CChainTestDataDir, protected CChainTestGlobals
 {
 protected:
-    fs::path pathTemp;
-    fs::path pathData;
-    uint256 hashPrevGenesis;
-    CBigNum bnPrevLimit;
-
     void SetUp() override
     {
         ASSERT_TRUE(mapBlockIndex.empty());
-        hashPrevGenesis = hashGenesisBlock;
-        bnPrevLimit = bnPowTargetLimit;
-        pathTemp =
-            fs::canonical(fs::temp_directory_path()) / fs::unique_path("quillaret-txdb-%%%%-%%%%-%%%%");
-        pathData = pathTemp / "data";
-        fs::create_directories(pathData);
-        fShuttingDown = false;
-        fShutdownRequested = false;
-        if (dbEnvironment.fEnvOpen) dbEnvironment.Flush(true);
-        ASSERT_FALSE(dbEnvironment.fEnvOpen);
-        Reset({});
-        bnPowTargetLimit = CBigNum(1) << 255;
+        SaveChainGlobals();
+        ASSERT_TRUE(OpenDataDir("txdb"));
+        RaisePowLimit();
     }
     void TearDown() override
     {
-        dbEnvironment.Flush(true);
-        EXPECT_FALSE(dbEnvironment.fEnvOpen);
-        CloseDebugLog();
-        ClearDataDirCache();
-        ParseTestArgs({});
-        ForgetIndex();
-        hashGenesisBlock = hashPrevGenesis;
-        bnPowTargetLimit = bnPrevLimit;
-        fShutdownRequested = false;
-        boost::system::error_code ec;
-        fs::remove_all(pathTemp, ec);
+        EXPECT_TRUE(CloseDataDir());
+        RestoreChainGlobals();
     }
-
-    /** Points the options at the data directory, plus vArgs. */
-    void Reset(const std::vector<std::string>& vArgs)
-    {
-        CloseDebugLog();
-        ClearDataDirCache();
-        std::vector<std::string> vAll{"-datadir=" + pathData.string()};
-        vAll.insert(vAll.end(), vArgs.begin(), vArgs.end());
-        ParseTestArgs(vAll);
-    }
-    std::string ReadLog()
-    {
-        std::ifstream stream((pathData / "debug.log").string(), std::ios::binary);
-        std::ostringstream ss;
-        ss << stream.rdbuf();
-        return ss.str();
-    }
+    void Reset(const std::vector<std::string>& vArgs) { ResetArgs(vArgs); }
     /** Every record of the file as raw key bytes to raw value bytes. */
     static std::map<std::string, std::string> RawRecords(CDB& db)
     {

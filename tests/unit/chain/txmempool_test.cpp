@@ -11,6 +11,7 @@
 #include "chain/db.h"
 #include "chain/main.h"
 #include "chain/txdb.h"
+#include "chain_test_env.h"
 #include "script/transaction.h"
 #include "test_util.h"
 #include "util/datadir.h"
@@ -126,36 +127,20 @@ TEST_F(TxMemPoolOptionsTest, LimiterRefusesAboveLimitAndDecays)
 }
 
 // A fresh data directory with the block-index database, an empty pool and the main network.
-class TxMemPoolTest : public TxMemPoolOptionsTest
+class TxMemPoolTest : public TxMemPoolOptionsTest, protected CChainTestDataDir, protected CChainTestGlobals
 {
 protected:
-    fs::path pathTemp;
-    bool fPrevTestNetwork = false;
-
     void SetUp() override
     {
-        pathTemp =
-            fs::canonical(fs::temp_directory_path()) / fs::unique_path("quillaret-mempool-%%%%-%%%%-%%%%");
-        fs::create_directories(pathTemp);
-        fShuttingDown = false;
-        if (dbEnvironment.fEnvOpen) dbEnvironment.Flush(true);
-        CloseDebugLog();
-        ClearDataDirCache();
-        ParseTestArgs({"-datadir=" + pathTemp.string()});
-        fPrevTestNetwork = fTestNetwork;
-        fTestNetwork = false;
+        SaveChainGlobals();
+        ASSERT_TRUE(OpenDataDir("mempool"));
         mempool.clear();
     }
     void TearDown() override
     {
-        mempool.clear();
-        fTestNetwork = fPrevTestNetwork;
-        dbEnvironment.Flush(true);
-        CloseDebugLog();
-        ClearDataDirCache();
+        CloseDataDir();
+        RestoreChainGlobals();
         TxMemPoolOptionsTest::TearDown();
-        boost::system::error_code ec;
-        fs::remove_all(pathTemp, ec);
     }
 };
 

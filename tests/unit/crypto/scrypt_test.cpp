@@ -248,6 +248,20 @@ TEST(ScryptTest, VariantSelection)
         EXPECT_EQ(GetScryptVariantName(), "avx2");
     }
 #endif
+
+    // Single hashes take the timed single-lane core unless a single-lane one is forced; the timing
+    // happens once, so the choice stays put.
+    const std::string strSingle = GetScryptSingleVariantName();
+    const CScryptVariant* pSingle = FindScryptVariant(strSingle);
+    ASSERT_NE(pSingle, nullptr) << strSingle;
+    EXPECT_EQ(pSingle->nLanes, 1u);
+    for (const std::string& strName : vNames) {
+        ASSERT_TRUE(ForceScryptVariant(strName));
+        EXPECT_EQ(GetScryptSingleVariantName(),
+                  FindScryptVariant(strName)->nLanes == 1 ? strName : strSingle);
+    }
+    EXPECT_TRUE(ForceScryptVariant(""));
+    EXPECT_EQ(GetScryptSingleVariantName(), strSingle);
 }
 
 TEST(ScryptTest, ConcurrentThreadsAgree)

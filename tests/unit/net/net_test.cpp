@@ -958,6 +958,7 @@ TEST_F(CSocketHandlerTest, QuietEstablishedPeerTimesOut)
     SOCKET hClient = Connect();
     ASSERT_TRUE(PumpUntil([] { return NodeCount() == 1; }));
     CPeerNode* pnode = vNodes[0];
+    pnode->fHandshakeDone = true;
     ASSERT_EQ(send(hClient, "x", 1, 0), 1);
     pnode->SendMessage("verack");
     ASSERT_TRUE(PumpUntil([&] { return pnode->nLastRecv != 0 && pnode->nLastSend != 0; }));
@@ -969,6 +970,53 @@ TEST_F(CSocketHandlerTest, QuietEstablishedPeerTimesOut)
     time.Set(4000000 + 5401);
     ASSERT_TRUE(PumpUntil([] { return NodeCount() == 0; }));
     EXPECT_NE(capture.Finish().find("socket inactivity timeout"), std::string::npos);
+}
+
+// Bytes now and then keep the receive and send times fresh, but a peer that has not completed its
+// "version" 60 seconds after connecting is dropped all the same; one that has stays.
+TEST_F(CSocketHandlerTest, PeerWithoutVersionIsDroppedAfterSixtySecondsWhateverItSends)
+{
+    CMockTimeGuard time(6000000);
+    Listen();
+    SOCKET hJunk = Connect();
+    SOCKET hDone = Connect();
+    ASSERT_TRUE(PumpUntil([] { return NodeCount() == 2; }));
+    struct sockaddr_in sin;
+    socklen_t nLen = sizeof(sin);
+    ASSERT_EQ(getsockname(hDone, reinterpret_cast<struct sockaddr*>(&sin), &nLen), 0);
+    CPeerNode* pnodeDone = FindPeerNode(CService("127.0.0.1", ntohs(sin.sin_port)));
+    ASSERT_NE(pnodeDone, nullptr);
+    pnodeDone->fHandshakeDone = true;
+
+    CLogCapture capture;
+    for (int64_t nSeconds : {0, 30, 60, 61}) {
+        time.Set(6000000 + nSeconds);
+        int64_t nNow = GetUnixTime();
+        ASSERT_EQ(send(hJunk, "x", 1, 0), 1);
+        ASSERT_EQ(send(hDone, "x", 1, 0), 1);
+        {
+            LOCK(cs_vNodes);
+            for (CPeerNode* pnode : vNodes)
+                pnode->SendMessage("verack");
+        }
+        PumpUntil([&] {
+            LOCK(cs_vNodes);
+            for (CPeerNode* pnode : vNodes)
+                if (pnode->nLastRecv != nNow || pnode->nLastSend != nNow) return false;
+            return true;
+        });
+        // The pass after the time-outs were applied removes what they marked.
+        SocketHandlerPass(0);
+        SocketHandlerPass(0);
+        EXPECT_EQ(NodeCount(), nSeconds <= 60 ? 2u : 1u) << nSeconds;
+    }
+    {
+        LOCK(cs_vNodes);
+        ASSERT_EQ(vNodes.size(), 1u);
+        EXPECT_EQ(vNodes[0], pnodeDone);
+    }
+    EXPECT_NE(capture.Finish().find("socket no version in first 60 seconds\n"), std::string::npos);
+    EXPECT_TRUE(ClosedByNode(hJunk, 1000));
 }
 
 // A node taken out of the list lingers while referenced and for 900 seconds, and is deleted in

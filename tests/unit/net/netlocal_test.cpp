@@ -19,7 +19,6 @@
 
 #include "test_util.h"
 
-#include <boost/filesystem.hpp>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +73,6 @@ bool NetLocalTestLookup(const char* pszIp, LocalAddressInfo& info)
 
 [[noreturn]] void ExitChild(int nCode)
 {
-    RemoveChildScratchHome();
     fflush(stdout);
     fflush(stderr);
     _exit(nCode);
@@ -646,7 +644,6 @@ bool ForbidSockets()
 
 [[noreturn]] void OpenSocketWithSocketsForbidden()
 {
-    RemoveChildScratchHome();  // this child is killed, not ended
     if (!ForbidSockets()) ExitChild(2);
     SOCKET h = CreateStreamSocket(AF_INET);
     ExitChild(h == INVALID_SOCKET ? 4 : 5);

@@ -149,8 +149,9 @@ std::vector<std::string> Commands(const std::vector<CSent>& vSent)
  *  the payload in a stream of the receive stream's version). Stream failures pass through. */
 bool Receive(CPeerNode& node, const std::string& strCommand, const std::string& strPayload)
 {
-    LOCK(cs_main);
+    // The message thread's order: the peer's receive lock, then cs_main.
     LOCK(node.cs_vRecv);
+    LOCK(cs_main);
     CDataStream ss(strPayload.data(), strPayload.data() + strPayload.size(), SERTYPE_NETWORK,
                    node.vRecv.GetVersion());
     return ProcessMessage(&node, strCommand, ss);
@@ -908,6 +909,53 @@ TEST_F(NetProcessTest, CheckorderAndReply)
     EXPECT_TRUE(pnode->mapRequests.empty());
     ASSERT_TRUE(Receive(*pnode, "reply", Hash32(hashReply) + "again"));
     EXPECT_EQ(strSeen, "answer");
+}
+
+int nOrderKeysTaken = 0;
+
+bool TakeCountedKey(CPublicKey& pubkeyRet)
+{
+    nOrderKeysTaken++;
+    return TakeTestKey(pubkeyRet);
+}
+
+// Every inbound connection comes from a new port, so the keys handed out are kept for at most
+// MAX_ORDER_KEYS addresses, forgetting the one first given a key.
+TEST_F(NetProcessTest, CheckorderKeysAreBoundedOldestFirst)
+{
+    ForceSetArg("-allowreceivebyip", "1");
+    pTakeOrderKeyHook = TakeCountedKey;
+    nOrderKeysTaken = 0;
+    CPeerNode* pnode = peers.Add("8.8.8.8");
+    auto Ask = [&](size_t nPort) {
+        pnode->addr.SetPort(static_cast<unsigned short>(nPort));
+        ASSERT_TRUE(Receive(*pnode, "checkorder", Hash32(uint256(7))));
+        std::vector<CSent> vSent = TakeSent(*pnode);
+        ASSERT_EQ(vSent.size(), 1u);
+        EXPECT_EQ(vSent[0].strPayload.substr(32, 4), LE32(0));  // answered with a key
+    };
+    const size_t nFirst = 1000;
+    for (size_t i = 0; i < MAX_ORDER_KEYS; i++)
+        Ask(nFirst + i);
+    EXPECT_EQ(nOrderKeysTaken, static_cast<int>(MAX_ORDER_KEYS));
+
+    const struct
+    {
+        size_t nPort;
+        int nNewKeys;  // keys taken from the pool by this request
+    } vCases[] = {
+        {nFirst, 0},                   // still kept; asking again does not make it younger
+        {nFirst + MAX_ORDER_KEYS, 1},  // one address more: the first is forgotten
+        {nFirst + 1, 0},               // the second is kept
+        {nFirst, 1},                   // the first gets a new key, and the second goes
+        {nFirst + 1, 1},
+        {nFirst + MAX_ORDER_KEYS - 1, 0},  // the youngest of the first round is still there
+    };
+    for (const auto& c : vCases) {
+        const int nBefore = nOrderKeysTaken;
+        Ask(c.nPort);
+        EXPECT_EQ(nOrderKeysTaken - nBefore, c.nNewKeys) << c.nPort;
+    }
 }
 
 TEST_F(NetProcessTest, ItemsOfUnknownTypeAreRefusedWithoutAnInternalFault)

@@ -461,6 +461,7 @@ TEST_F(NetRelayTest, OwnAddressIsAdvertisedAgainDailyToEveryPeer)
 
     CPeerNode& nodeA = MakeNode(WIRE_PROTOCOL_VERSION, true, "1.2.3.4");
     CPeerNode& nodeB = MakeNode(WIRE_PROTOCOL_VERSION, true, "1.2.3.5");
+    CPeerNode& nodeNoVersion = MakeNode(0, true, "1.2.3.6");
     CPeerAddress addrOther(Service("20.0.0.1", 12377));
     auto Check = [&](CPeerNode& node, size_t nKnown, size_t nQueued) {
         LOCK(node.cs_inventory);
@@ -474,7 +475,8 @@ TEST_F(NetRelayTest, OwnAddressIsAdvertisedAgainDailyToEveryPeer)
     Pass(nodeA, false);  // the first time after start, or a day after the last
     Check(nodeA, 0, 1);
     Check(nodeB, 0, 1);
-    Pass(nodeA, true);  // sends it, and the peer knows it since
+    Check(nodeNoVersion, 0, 0);  // nothing piles up before its "version"
+    Pass(nodeA, true);           // sends it, and the peer knows it since
     Check(nodeA, 1, 0);
     {
         LOCK(nodeA.cs_inventory);
@@ -604,7 +606,7 @@ TEST_F(NetRelayTest, AskForQueueKeepsTheRequestsDueFirst)
 // Relaying
 // ---------------------------------------------------------------------------------------------
 
-TEST_F(NetRelayTest, RelayStoresTheTransactionAndQueuesItToEveryPeerNotKnowingIt)
+TEST_F(NetRelayTest, RelayStoresTheTransactionAndQueuesItToEveryVersionedPeerNotKnowingIt)
 {
     CTransaction tx;
     tx.nVersion = 2;
@@ -614,16 +616,19 @@ TEST_F(NetRelayTest, RelayStoresTheTransactionAndQueuesItToEveryPeerNotKnowingIt
     tx.vout.push_back(CTxOut(5000, CScript() << OP_1));
     const CInv inv(INV_TX, tx.GetHash());
 
-    CPeerNode& nodeNew = MakeNode(0, true, "1.2.3.4");  // no version filter
+    CPeerNode& nodeOld = MakeNode(300, true, "1.2.3.4");  // any version will do
     CPeerNode& nodeKnows = MakeNode(WIRE_PROTOCOL_VERSION, true, "1.2.3.5");
+    // A connection that never sends "version" must not collect every relayed item.
+    CPeerNode& nodeNoVersion = MakeNode(0, true, "1.2.3.6");
     {
         LOCK(nodeKnows.cs_inventory);
         nodeKnows.setInventoryKnown.insert(inv);
     }
     RelayToPeers(inv, tx);
 
-    EXPECT_EQ(Queued(nodeNew), std::vector<CInv>{inv});
+    EXPECT_EQ(Queued(nodeOld), std::vector<CInv>{inv});
     EXPECT_TRUE(Queued(nodeKnows).empty());
+    EXPECT_TRUE(Queued(nodeNoVersion).empty());
 
     std::string strStored = RelayedBytes(inv);
     CDataStream ss(strStored.data(), strStored.data() + strStored.size(), SERTYPE_NETWORK,

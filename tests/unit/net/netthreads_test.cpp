@@ -97,6 +97,22 @@ public:
         return true;
     }
 
+    /** True when the node closed the connection last accepted within nTimeoutMs. */
+    bool LastAcceptedClosed(int nTimeoutMs = 10000)
+    {
+        if (vAccepted.empty()) return false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+        char buf[4096];
+        while (std::chrono::steady_clock::now() < deadline) {
+            struct pollfd pfd = {vAccepted.back(), POLLIN, 0};
+            if (poll(&pfd, 1, 100) <= 0) continue;
+            ssize_t n = recv(vAccepted.back(), buf, sizeof(buf), 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+            if (n < 0) return false;
+        }
+        return false;
+    }
+
 private:
     SOCKET hListen;
     unsigned short nPort;
@@ -201,15 +217,7 @@ protected:
      *  nUnits. Only while no network thread runs. */
     static void ResetNetworkState(int nUnits)
     {
-        {
-            LOCK(cs_vNodes);
-            for (CPeerNode* pnode : vNodes)
-                delete pnode;
-            vNodes.clear();
-            for (CPeerNode* pnode : vNodesDisconnected)
-                delete pnode;
-            vNodesDisconnected.clear();
-        }
+        DeleteAllPeerNodes();
         for (SOCKET& h : vhListenSocket)
             CloseSocket(h);
         vhListenSocket.clear();
@@ -404,6 +412,12 @@ TEST_F(NetThreadsTest, OpenPeerConnectionConnectsOnceAndRefusesDuplicates)
     fShuttingDown = true;
     EXPECT_FALSE(OpenPeerConnection(CPeerAddress(listenB.Service())));
     EXPECT_FALSE(listenB.Accept(0));
+    // A connection that completes once the stop has begun is not listed: the stop may already
+    // have freed the listed nodes, and nothing would free this one.
+    EXPECT_EQ(ConnectSocket(CPeerAddress(listenB.Service())), nullptr);
+    EXPECT_TRUE(listenB.Accept());
+    EXPECT_TRUE(listenB.LastAcceptedClosed());
+    EXPECT_EQ(ListedNodes().size(), 1u);
 }
 
 TEST_F(NetThreadsTest, OneShotAddressesAreRetriedAtTheBackOrDroppedWithoutAUnit)
@@ -621,8 +635,19 @@ TEST_F(NetThreadsTest, StopNodeEndsEveryThreadAndWritesPeersFile)
     // The start-up makes its own semaphore and local node object when none exist yet.
     delete semOutbound.exchange(nullptr);
 
+    struct sockaddr_in sin;
+    socklen_t nLen = sizeof(sin);
+    ASSERT_EQ(getsockname(vhListenSocket.back(), reinterpret_cast<struct sockaddr*>(&sin), &nLen), 0);
+
     ASSERT_TRUE(StartDetachedThread(StartNetworkThreads, nullptr));
     EXPECT_TRUE(listenPeer.Accept());
+    // An inbound peer as well: the stop frees both kinds.
+    CSocketHolder hInbound(CreateStreamSocket(AF_INET));
+    ASSERT_EQ(connect(hInbound.Get(), reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin)), 0);
+    ASSERT_TRUE(WaitFor([] {
+        LOCK(cs_vNodes);
+        return vNodes.size() == 2;
+    }));
     const fs::path pathPeers = DataDirPath(true) / "peers.dat";
     EXPECT_EQ(pathPeers, pathData / "testnet" / "peers.dat");
     ASSERT_TRUE(WaitForLog("Flushed 0 addresses to peers.dat  "));
@@ -640,24 +665,58 @@ TEST_F(NetThreadsTest, StopNodeEndsEveryThreadAndWritesPeersFile)
     for (int i = 0; i < THREAD_RUN_COUNT_SLOTS; i++)
         EXPECT_LE(vThreadRunCount[i], 0) << "slot " << i;
     EXPECT_TRUE(fs::exists(pathPeers));
+    // Every peer node is freed, which closes its connection.
+    EXPECT_TRUE(ListedNodes().empty());
+    EXPECT_TRUE(vNodesDisconnected.empty());
+    EXPECT_EQ(pLocalHostNode, nullptr);
+    EXPECT_TRUE(listenPeer.LastAcceptedClosed());
+    struct pollfd pfd = {hInbound.Get(), POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 10000), 1);
+    char ch;
+    EXPECT_EQ(recv(hInbound.Get(), &ch, 1, MSG_DONTWAIT), 0);
     std::string strLog = ReadLog();
     EXPECT_EQ(strLog.find("still running"), std::string::npos);
     for (const char* pszLine :
          {"StopNode()\n", "ThreadSocketHandler exited\n", "ThreadOpenConnections exited\n",
           "ThreadMessageHandler exited\n", "ThreadOpenAddedConnections exited\n", "ThreadIRCSeed exited\n"})
         EXPECT_NE(strLog.find(pszLine), std::string::npos) << pszLine;
-    // The dump thread leaves its long pause once the stop is seen.
-    EXPECT_TRUE(WaitForLog("ThreadDumpAddress exited\n"));
+    // The stop returns only once the network threads have left, the dump thread's long pause
+    // included: nothing of theirs runs on while the process ends.
+    EXPECT_EQ(nLiveNetworkThreads, 0);
+    EXPECT_NE(strLog.find("ThreadDumpAddress exited\n"), std::string::npos);
     EXPECT_GT(strLog.rfind("Flushed 0 addresses to peers.dat  "), strLog.find("StopNode()\n"));
 }
 
-TEST_F(NetThreadsTest, StopNodeNamesAThreadThatDoesNotLeave)
+TEST_F(NetThreadsTest, StopNodeNamesThreadsThatDoNotLeave)
 {
-    // A counted thread that never leaves: the stop gives up on it after its 20 seconds.
+    CPeerNode* pnode = new CPeerNode(INVALID_SOCKET, CPeerAddress(CService("8.8.8.8", 12377)), "", true);
+    {
+        LOCK(cs_vNodes);
+        pnode->AddRef();
+        vNodes.push_back(pnode);
+    }
+    // Counted threads that never leave: the stop gives up on them after its 20 seconds. While
+    // the socket thread may still be at work on the nodes, they are left alone. A network thread
+    // that does not return is waited for 5 seconds more, and named by the count.
+    vThreadRunCount[0]++;
     vThreadRunCount[6]++;
+    static std::atomic<bool> fRelease(false);
+    fRelease = false;
+    ASSERT_TRUE(StartNetworkThread([](void*) {
+        while (!fRelease)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }));
     EXPECT_TRUE(StopNode());
+    EXPECT_EQ(nLiveNetworkThreads, 1);
+    fRelease = true;
+    EXPECT_TRUE(WaitFor([] { return nLiveNetworkThreads == 0; }));
+    vThreadRunCount[0]--;
     vThreadRunCount[6]--;
+    EXPECT_TRUE(LogHas("StopNode() : 1 network threads still running\n"));
+    EXPECT_TRUE(LogHas("ThreadSocketHandler still running\n"));
     EXPECT_TRUE(LogHas("ThreadDNSAddressSeed still running\n"));
-    EXPECT_FALSE(LogHas("ThreadSocketHandler still running\n"));
+    EXPECT_FALSE(LogHas("ThreadMessageHandler still running\n"));
+    EXPECT_TRUE(LogHas("StopNode() : peers left in place while ThreadSocketHandler runs\n"));
+    EXPECT_EQ(ListedNodes(), std::vector<CPeerNode*>{pnode});
     EXPECT_TRUE(fs::exists(pathData / "peers.dat"));
 }

@@ -47,8 +47,7 @@ protected:
 
     void SetUp() override
     {
-        pathDataDir = fs::temp_directory_path() / fs::unique_path("quillaret-init-%%%%-%%%%-%%%%");
-        fs::create_directories(pathDataDir);
+        pathDataDir = MakeScratchDir("init");
         connShow = uiSignalHub.ShowMessageBox.connect(
             [this](const std::string& strMessage, const std::string& strCaption, int nStyle) {
                 vShown.push_back({strMessage, strCaption, nStyle});

@@ -54,7 +54,7 @@ protected:
         if (pszDir != nullptr) {
             pathDataDir = pszDir;
         } else {
-            pathDataDir = fs::temp_directory_path() / fs::unique_path("quillaret-shutdown-%%%%-%%%%-%%%%");
+            pathDataDir = MakeScratchDir("shutdown");
             setenv(pszDirVariable, pathDataDir.c_str(), 1);
         }
         fs::create_directories(pathDataDir);
@@ -79,7 +79,6 @@ TEST_F(ShutdownTest, DaemonEndsTheProcessWithItsStatusAndLogsTheExitOnce)
     WritePidFile(PidFilePath(), 1234);
     EXPECT_EXIT(
         {
-            RemoveChildScratchHome();
             fDaemonBuild = true;
             if (!LockDataDirectory()) std::_Exit(90);
             nShutdownExitStatus = 3;
@@ -105,7 +104,6 @@ TEST_F(ShutdownTest, RefusedStartLeavesTheDataDirectoryAlone)
     const std::string strLogBefore = Log();
     EXPECT_EXIT(
         {
-            RemoveChildScratchHome();
             fDaemonBuild = true;
             fNetworkStarted = true;
             nShutdownExitStatus = 1;
@@ -125,7 +123,6 @@ TEST_F(ShutdownTest, NodeThatNeverStartedItsNetworkKeepsItsPeersFile)
     }
     EXPECT_EXIT(
         {
-            RemoveChildScratchHome();
             fDaemonBuild = true;
             if (!LockDataDirectory()) std::_Exit(90);
             RunShutdown();
@@ -139,7 +136,6 @@ TEST_F(ShutdownTest, DesktopReturnsAndTheWatchdogEndsTheProcessLater)
 {
     EXPECT_EXIT(
         {
-            RemoveChildScratchHome();
             if (!LockDataDirectory()) std::_Exit(90);
             RunShutdown();
             std::fprintf(stderr, "returned to the caller\n");

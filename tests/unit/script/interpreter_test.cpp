@@ -299,6 +299,12 @@ TEST_F(Interpreter, SignatureCacheKeepsOnlyVerifiedTriples)
     EXPECT_FALSE(CheckInputSignature(vchSig, vchPubKey, scriptCode, tx, 1, 0));
     EXPECT_FALSE(CheckInputSignature(vchSig, vchPubKey, scriptCode, tx, 0, HASHTYPE_NONE));
     EXPECT_EQ(GetSignatureCacheSize(), nBefore + 1);
+
+    // Emptied, the cache takes the triple again on its next check.
+    ClearSignatureCache();
+    EXPECT_EQ(GetSignatureCacheSize(), 0u);
+    EXPECT_TRUE(CheckInputSignature(vchSig, vchPubKey, scriptCode, tx, 0, 0));
+    EXPECT_EQ(GetSignatureCacheSize(), 1u);
 }
 
 TEST_F(Interpreter, SignatureCacheLimit)

@@ -134,6 +134,9 @@ TEST_F(DataDirTest, WithoutHomeTheRelativeDirectoryIsUsed)
     EXPECT_EQ(DefaultDataDirPath(), fs::path(".quillaret"));
     setenv("HOME", "", 1);
     EXPECT_EQ(DefaultDataDirPath(), fs::path(".quillaret"));
+    // The missing home is noticed once, for the log to write at its next line.
+    EXPECT_TRUE(TakeNoHomeDirectoryNotice());
+    EXPECT_FALSE(TakeNoHomeDirectoryNotice());
 }
 
 TEST_F(DataDirTest, PidFilePathIsNetworkSpecific)

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,91 @@ TEST(SerializeTest, EraseAndInsertAtReadPosition)
     EXPECT_EQ(Hex(ss), "070908030405");
     ss.erase(ss.begin(), ss.end());
     EXPECT_TRUE(ss.empty());
+}
+
+// Every way bytes enter the stream copies in blocks and grows the buffer itself; a string model
+// under the same random operations catches a misplaced copy, a lost tail or a stale read position.
+TEST(SerializeTest, BufferOperationsMatchAStringModel)
+{
+    std::mt19937 rng(4242);
+    auto Bytes = [&](size_t n) {
+        std::string str(n, '\0');
+        for (char& c : str)
+            c = static_cast<char>(rng());
+        return str;
+    };
+    CDataStream ss(SERTYPE_NETWORK, WIRE_PROTOCOL_VERSION);
+    std::string strModel;
+    for (int nStep = 0; nStep < 4000; nStep++) {
+        const size_t nLen = rng() % 3 == 0 ? rng() % 3000 : rng() % 40;
+        const std::string str = Bytes(nLen);
+        switch (rng() % 9) {
+            case 0:
+                ss.write(str.data(), str.size());
+                strModel += str;
+                break;
+            case 1: {  // anywhere, including the front with or without consumed room
+                const size_t nPos = strModel.empty() ? 0 : rng() % (strModel.size() + 1);
+                auto it = ss.insert(ss.begin() + nPos, str.data(), str.data() + str.size());
+                EXPECT_EQ(it - ss.begin(), static_cast<std::ptrdiff_t>(nPos));
+                strModel.insert(nPos, str);
+                break;
+            }
+            case 2: {
+                const size_t nRead = std::min(strModel.size(), nLen);
+                std::string strRead(nRead, '\0');
+                ss.read(&strRead[0], nRead);
+                EXPECT_EQ(strRead, strModel.substr(0, nRead));
+                strModel.erase(0, nRead);
+                break;
+            }
+            case 3: {
+                const size_t nSize = rng() % (strModel.size() + 100);
+                const char c = static_cast<char>(rng());
+                ss.resize(nSize, c);
+                strModel.resize(nSize, c);
+                break;
+            }
+            case 4:
+                ss.reserve(strModel.size() + nLen);
+                break;
+            case 5: {  // a partly read copy holds the unread bytes, then is written to on its own
+                CDataStream copy(ss);
+                copy.write(str.data(), str.size());
+                EXPECT_EQ(copy.str(), strModel + str);
+                ss = copy;
+                strModel += str;
+                break;
+            }
+            case 6:
+                if (strModel.size() < 100000) {
+                    ss += ss;  // the source is the buffer that may move
+                    strModel += strModel;
+                }
+                break;
+            case 7: {
+                CDataStream other(str.data(), str.data() + str.size(), SERTYPE_DISK, 7);
+                EXPECT_EQ(other.str(), str);
+                EXPECT_EQ(other.GetType(), SERTYPE_DISK);
+                ss += other;
+                strModel += str;
+                break;
+            }
+            default:
+                if (strModel.size() > 200000) {
+                    ss.clear();
+                    strModel.clear();
+                }
+                break;
+        }
+        ASSERT_EQ(ss.size(), strModel.size()) << "step " << nStep;
+        ASSERT_EQ(ss.str(), strModel) << "step " << nStep;
+    }
+
+    const std::vector<unsigned char> vchEmpty, vchSome = {1, 2, 3};
+    EXPECT_TRUE(CDataStream(vchEmpty, SERTYPE_NETWORK, WIRE_PROTOCOL_VERSION).empty());
+    EXPECT_EQ(Hex(CDataStream(vchSome, SERTYPE_NETWORK, WIRE_PROTOCOL_VERSION)), "010203");
+    EXPECT_EQ(Hex(CDataStream(std::vector<char>(2, 'A'), SERTYPE_NETWORK, WIRE_PROTOCOL_VERSION)), "4141");
 }
 
 TEST(SerializeTest, HashStreamMatchesDoubleSha256OfBytes)

@@ -25,12 +25,12 @@ constexpr auto WAIT_LIMIT = std::chrono::seconds(60);
 class CEvent
 {
 public:
+    /** Notifies under the mutex: a waiter that sees the flag may destroy the event at once, so
+     *  nothing here may touch it after the mutex is released. */
     void Raise()
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            fRaised = true;
-        }
+        std::lock_guard<std::mutex> lock(mutex);
+        fRaised = true;
         cond.notify_all();
     }
     /** True once raised; false only when WAIT_LIMIT passed first. */
