@@ -12,6 +12,7 @@ Usage: daemon_test.py --build BUILD_DIR
 import argparse
 import os
 import random
+import re
 import shutil
 import signal
 import sys
@@ -98,6 +99,31 @@ def first_start_checks(exe, root, blocks):
     node.start()
     check(node.height() == 64 and node.tip_after(blocks[-2].get_hash()) == tip, "a restart finds the same tip")
     check(node.stop(signal.SIGINT) == 0, "SIGINT ends the node with status 0 too")
+
+    # The debugging exits print to the log and end the start without a message and without error.
+    for arg, pattern in (("-printblock=48a0372d", r"^CBlock\(hash=48a0372dc9aadf784cf5"),
+                         ("-printblock=zzzz", r"^No blocks matching zzzz were found$"),
+                         ("-printblocktree", r"^64 \(1,\d+\) 48a0372dc9aadf784cf5 ")):
+        before = len(node.read_log())
+        rc, out, err = du.run(exe, du.base_args(datadir) + ["-listen=0", arg])
+        check(rc == 0 and err == "" and re.search(pattern, node.read_log()[before:], re.M) is not None,
+              "%s prints and ends with status 0" % arg)
+
+
+def load_error_checks(exe, root):
+    """A block index that cannot be read: the start goes on to "Done loading", then shows the
+    error, stops what it started and ends with status 1."""
+    datadir = os.path.join(root, "broken-index")
+    os.makedirs(os.path.join(datadir, "testnet"))
+    with open(os.path.join(datadir, "testnet", "blkindex.dat"), "wb") as f:
+        f.write(random.Random(5).randbytes(20000))
+    rc, out, err = du.run(exe, du.base_args(datadir) + ["-listen=0"])
+    with open(os.path.join(datadir, "testnet", "debug.log"), errors="replace") as f:
+        log = f.read()
+    check(rc == 1 and err == "Quillaret: Error loading blkindex.dat\n\n", "a broken index: the collected error, status 1")
+    check(log.index("Done loading\n") < log.index("Quillaret: Error loading blkindex.dat"),
+          "the collected error is shown after \"Done loading\"")
+    check(log.endswith("Quillaret exited\n\n"), "and the node stops through the shut-down")
 
 
 def background_checks(exe, root):
@@ -217,6 +243,7 @@ def main():
         refused_start_checks(exe, root)
         client_checks(exe, root)
         first_start_checks(exe, root, blocks)
+        load_error_checks(exe, root)
         background_checks(exe, root)
         kill_during_import_checks(exe, root, blocks)
     except Exception as e:  # a broken node must fail the test, with the reason
