@@ -28,7 +28,6 @@
 bool fDaemonBuild = false;
 bool fRunAsDaemon = false;
 bool fRpcServer = false;
-CWallet* pwalletMain = nullptr;
 void (*pfnThreadRPCServer)(void* parg) = nullptr;
 CFileLock dataDirLockFile;
 std::atomic<bool> fNetworkStarted(false);

@@ -15,7 +15,6 @@
 #include "compat/filelock.h"
 
 class CService;
-class CWallet;
 
 /** Selects the daemon's forms of the shared steps: the help text without "-server", JSON-RPC
  *  always served, the endless idle loop after a successful start, "-daemon", and a shut-down
@@ -29,10 +28,6 @@ extern bool fRunAsDaemon;
 /** Whether the JSON-RPC listener is started at the end of the start-up: "-server", and always in
  *  the daemon. */
 extern bool fRpcServer;
-
-/** The main wallet: created by the start-up sequence, deleted by the shut-down. Null before the
- *  wallet step and after the shut-down deleted it. */
-extern CWallet* pwalletMain;
 
 /** The JSON-RPC listener's thread entry. The JSON-RPC service lives above this folder, so its
  *  front end registers the entry before the start-up runs; null: no listener is started. */
