@@ -9,7 +9,6 @@ refuses to run where it could reach another machine.
 Usage: daemon_test.py --build BUILD_DIR
 """
 
-import argparse
 import os
 import random
 import re
@@ -225,19 +224,12 @@ def kill_during_import_checks(exe, root, blocks):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    opts = parser.parse_args()
-    exe = os.path.join(opts.build, "quillaretd")
-    if not os.path.exists(exe):
-        print("daemon_test: %s not built, skipped" % exe)
+    found = du.daemon_for_test("daemon_test")
+    if found is None:
         return 0
-    if not du.only_loopback():
-        print("daemon_test: SKIPPED: not inside a private network namespace with only loopback")
-        return 0
-
+    exe, build = found
     blocks = du.fixture_blocks()
-    root = du.scratch_root(opts.build, "quillaret-daemon-")
+    root = du.scratch_root(build, "quillaret-daemon-")
     try:
         usage_checks(exe, root)
         refused_start_checks(exe, root)

@@ -6,6 +6,7 @@ loopback only. Tests using this module run inside a private network namespace wi
 up; only_loopback() tells them whether they do.
 """
 
+import argparse
 import os
 import signal
 import socket
@@ -45,6 +46,24 @@ def scratch_root(build, prefix):
     parent = os.path.join(os.path.abspath(build), "functional-tmp")
     os.makedirs(parent, exist_ok=True)
     return tempfile.mkdtemp(prefix=prefix, dir=parent)
+
+
+def daemon_for_test(test_name):
+    """Reads "--build BUILD_DIR" from the command line; (path of quillaretd, build directory), or
+    None after saying why the test is skipped: the program is not built, or this is no private
+    network namespace with only loopback (nodes are never started where they could reach another
+    machine)."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    opts = parser.parse_args()
+    exe = os.path.join(opts.build, "quillaretd")
+    if not os.path.exists(exe):
+        print("%s: %s not built, skipped" % (test_name, exe))
+        return None
+    if not only_loopback():
+        print("%s: SKIPPED: not inside a private network namespace with only loopback" % test_name)
+        return None
+    return exe, opts.build
 
 
 def base_args(datadir):

@@ -15,7 +15,6 @@ refuses to run where it could reach another machine.
 Usage: network_test.py --build BUILD_DIR
 """
 
-import argparse
 import os
 import shutil
 import socket
@@ -166,22 +165,14 @@ def ban_checks(node):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    opts = parser.parse_args()
-    exe = os.path.join(opts.build, "quillaretd")
-    if not os.path.exists(exe):
-        print("network_test: %s not built, skipped" % exe)
+    found = du.daemon_for_test("network_test")
+    if found is None:
         return 0
-    if not du.only_loopback():
-        # Nodes are never started where they could reach another machine.
-        print("network_test: SKIPPED: not inside a private network namespace with only loopback")
-        return 0
-
+    exe, build = found
     records = qp.read_block_records(os.path.join(CHAIN, "main.dat"))
     blocks = [r.block for r in records]
     tip = blocks[-1].get_hash()
-    root = du.scratch_root(opts.build, "quillaret-net-")
+    root = du.scratch_root(build, "quillaret-net-")
     a = Node(exe, root, 0)
     b = Node(exe, root, 1, ["-connect=127.0.0.1:%d" % (BASE_PORT + 0)])
     c = Node(exe, root, 2, ["-connect=127.0.0.1:%d" % (BASE_PORT + 1)])
