@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """quillaretd as a program: its usage text and exit codes, refused options, the files of a first
-start, the data-directory lock, stopping on SIGTERM and SIGINT, "-daemon", "-loadblock" of the
+start, the data-directory lock, SIGHUP, stopping on SIGTERM and SIGINT, "-daemon", "-loadblock" of the
 fixture chain, the command-line client path, and restarts after kill -9 in the middle of an
 import, each of which must come up with a prefix of the imported chain.
 
@@ -85,6 +85,16 @@ def first_start_checks(exe, root, blocks):
     check(rc == 1 and err == LOCK_TEXT % node.netdir, "a second start is refused with the lock text (got %r)" % err)
     check(os.path.getsize(os.path.join(node.netdir, ".lock")) == 0, ".lock stays empty")
     check(node.height() == 64, "the first node keeps running")
+
+    # SIGHUP reopens the log, so that a log rotated away is followed by a new file.
+    os.rename(node.log_path, node.log_path + ".1")
+    node.proc.send_signal(signal.SIGHUP)
+    time.sleep(0.2)
+    check(node.height() == 64, "the node runs on after SIGHUP")
+    deadline = time.monotonic() + 10
+    while not os.path.exists(node.log_path) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    check(os.path.exists(node.log_path), "after SIGHUP the log goes to a new debug.log")
 
     start = time.monotonic()
     rc = node.stop(signal.SIGTERM)
