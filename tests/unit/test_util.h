@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem.hpp>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,15 @@ inline void ParseTestArgs(const std::vector<std::string>& vArgs)
     for (const std::string& str : vArgs)
         vArgv.push_back(str.c_str());
     ParseCommandLine(static_cast<int>(vArgv.size()), vArgv.data());
+}
+
+/** The whole content of a file; empty when it cannot be read. */
+inline std::string ReadWholeFile(const boost::filesystem::path& path)
+{
+    std::ifstream stream(path.string(), std::ios::binary);
+    std::ostringstream ss;
+    ss << stream.rdbuf();
+    return ss.str();
 }
 
 #endif

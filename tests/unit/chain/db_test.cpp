@@ -34,10 +34,7 @@ namespace fs = boost::filesystem;
 
 std::string ReadFile(const fs::path& path)
 {
-    std::ifstream stream(path.string(), std::ios::binary);
-    std::ostringstream ss;
-    ss << stream.rdbuf();
-    return ss.str();
+    return ReadWholeFile(path);
 }
 
 std::string Bytes(const CDataStream& ss)
