@@ -3,7 +3,8 @@
 //
 // CWallet: a key store (CCryptoKeyStore) that owns the user's wallet transactions, key pool,
 // master keys, address book and default key, and writes every change of them to its file
-// ("wallet.dat", walletdb.h) unless it has none.
+// ("wallet.dat", walletdb.h) unless it has none. The key-pool operations
+// are in keypool.cpp.
 // Threads: cs_wallet guards the members from fHasFile on; lock order cs_main, then cs_wallet,
 // then cs_nWalletUnlockTime, then cs_KeyStore.
 #ifndef QUILLARET_WALLET_H
@@ -127,6 +128,39 @@ public:
     void InvalidateCachedAmounts();
     /** strFileName for a file-backed wallet (true); false otherwise. */
     bool CopyFileName(std::string& strFileNameRet) const;
+
+    // ---- Key pool (keypool.cpp) --------------------------------------------------------
+
+    /** A new key (compressed once the ceiling allows it), added through AddKey. Throws
+     *  std::runtime_error "CWallet::GenerateNewKey() : AddKey failed" when the key is not
+     *  stored. REQUIRES: cs_wallet. */
+    CPublicKey GenerateNewKey();
+    /** Erases every pool record and builds a pool of "-keypool" fresh keys, indexes 1 to n.
+     *  False when the wallet is locked (the pool then stays empty) or when a pool record is
+     *  refused (the keys stored so far stay in the pool). Takes cs_wallet. */
+    bool NewKeyPool();
+    /** Fills the pool to "-keypool" + 1 keys; false, doing nothing, when locked. Throws
+     *  std::runtime_error "TopUpKeyPool() : writing generated key failed" when a pool record
+     *  is refused; that key never enters the pool. Takes cs_wallet. */
+    bool TopUpKeyPool();
+    /** Takes the lowest pool index out of setKeyPool (topping the pool up first unless locked)
+     *  and reads its entry; nIndex -1 and an empty key when the pool is empty. Throws
+     *  std::runtime_error "ReserveKeyFromKeyPool() : read failed" or "... : unknown key in key
+     *  pool". Takes cs_wallet. */
+    void ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPoolEntry& keypool);
+    /** The reserved key is used for good: its pool record is erased. */
+    void KeepPoolKey(int64_t nIndex);
+    /** The reserved key goes back into the pool (its record was never erased). Takes cs_wallet. */
+    void ReturnPoolKey(int64_t nIndex);
+    /** A key for permanent use: a pool key (kept), else with fAllowReuse the default key, else
+     *  a fresh key unless the wallet is locked (false). Takes cs_wallet. */
+    bool TakeKeyFromPool(CPublicKey& vchPubKeyRet, bool fAllowReuse);
+    /** Creation time of the oldest pool key, the current time for an empty pool. */
+    int64_t GetKeyPoolOldestTime();
+    /** The ids of every pool key, each checked against its record and the key store. Throws
+     *  std::runtime_error "GetAllReserveKeyHashes() : read failed", "... : invalid key in key
+     *  pool" or "... : unknown key in key pool". Takes cs_main, then cs_wallet. */
+    void GetAllReserveKeyHashes(std::set<CKeyID>& setAddress);
 
     // ---- What the chain tells the wallet (CRegisteredWallet) ------------------------------
 
