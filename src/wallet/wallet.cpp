@@ -5,6 +5,7 @@
 
 #include "chain/chainindex.h"
 #include "crypto/hash.h"
+#include "script/standard.h"
 #include "util/debuglog.h"
 
 CWallet::CWallet()
@@ -143,6 +144,31 @@ bool CWallet::CopyFileName(std::string& strFileNameRet) const
 }
 
 // ---------------------------------------------------------------------------------------------
+// Address book
+// ---------------------------------------------------------------------------------------------
+
+bool CWallet::SetAddressBookEntry(const CAnyDestination& dest, const std::string& strLabel)
+{
+    auto result = mapAddressBook.insert(std::make_pair(dest, strLabel));
+    const bool fExisted = !result.second;
+    if (fExisted) result.first->second = strLabel;
+    NotifyAddressBookChanged(this, dest, strLabel, KeyStoreOwnsDestination(*this, dest),
+                             fExisted ? CT_UPDATED : CT_NEW);
+    if (!fHasFile) return false;
+    CWalletDB walletdb(strFileName, "r+");
+    return walletdb.WriteAddressLabel(CAddressCodec(dest).ToString(), strLabel);
+}
+
+bool CWallet::EraseAddressBookEntry(const CAnyDestination& dest)
+{
+    mapAddressBook.erase(dest);
+    NotifyAddressBookChanged(this, dest, "", KeyStoreOwnsDestination(*this, dest), CT_DELETED);
+    if (!fHasFile) return false;
+    CWalletDB walletdb(strFileName, "r+");
+    return walletdb.EraseAddressLabel(CAddressCodec(dest).ToString());
+}
+
+// ---------------------------------------------------------------------------------------------
 // Chain events
 // ---------------------------------------------------------------------------------------------
 
@@ -158,7 +184,7 @@ bool CWallet::AddIfInvolvingWallet(const CTransaction&, const CBlock*, bool, boo
 void CWallet::MarkTransactionUpdated(const uint256& hashTx)
 {
     LOCK(cs_wallet);
-    (void)hashTx;
+    if (mapWallet.count(hashTx)) NotifyTransactionChanged(this, hashTx, CT_UPDATED);
 }
 
 void CWallet::StoreBestBlock(const CChainLocator& locator)

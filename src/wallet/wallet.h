@@ -6,10 +6,12 @@
 // ("wallet.dat", walletdb.h) unless it has none. The key-pool operations
 // are in keypool.cpp.
 // Threads: cs_wallet guards the members from fHasFile on; lock order cs_main, then cs_wallet,
-// then cs_nWalletUnlockTime, then cs_KeyStore.
+// then cs_nWalletUnlockTime, then cs_KeyStore. The two signals are raised with the emitter's
+// locks held: their handlers must not wait for another thread that may need them.
 #ifndef QUILLARET_WALLET_H
 #define QUILLARET_WALLET_H
 
+#include <boost/signals2/signal.hpp>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -23,6 +25,7 @@
 #include "script/keystore.h"
 #include "util/allocators.h"
 #include "util/sync.h"
+#include "util/ui_interface.h"
 #include "util/uint256.h"
 #include "wallet/walletdb.h"
 #include "wallet/wallettx.h"
@@ -72,11 +75,20 @@ public:
     /** Usable when it is 33 or 65 bytes long (IsValid). */
     CPublicKey vchDefaultPubKey;
 
+    /** (wallet, destination, label, is-mine, kind) after every address-book change. */
+    boost::signals2::signal<void(CWallet* pwallet, const CAnyDestination& dest, const std::string& strLabel,
+                                 bool fIsMine, ChangeType nChange)>
+        NotifyAddressBookChanged;
+    /** (wallet, transaction hash, kind) after every change of a wallet transaction; never
+     *  CT_DELETED. */
+    boost::signals2::signal<void(CWallet* pwallet, const uint256& hashTx, ChangeType nChange)>
+        NotifyTransactionChanged;
+
     /** A wallet that keeps everything in memory only. */
     CWallet();
     /** A wallet on the file strWalletFileIn of the data directory (nothing is opened yet). */
     explicit CWallet(const std::string& strWalletFileIn);
-    /** A handle left in pEncryptionDB is not closed. */
+    /** Disconnects every handler of the signals; a handle left in pEncryptionDB is not closed. */
     ~CWallet() override;
     CWallet(const CWallet&) = delete;
     CWallet& operator=(const CWallet&) = delete;
@@ -162,14 +174,24 @@ public:
      *  pool" or "... : unknown key in key pool". Takes cs_main, then cs_wallet. */
     void GetAllReserveKeyHashes(std::set<CKeyID>& setAddress);
 
+    // ---- Address book --------------------------------------------------------------------
+
+    /** Sets the label (raising CT_NEW or CT_UPDATED), then writes the "name" record; false for
+     *  a wallet without a file (the label stays set in memory) or when the write fails. The
+     *  caller holds cs_wallet once other threads use the wallet. */
+    bool SetAddressBookEntry(const CAnyDestination& dest, const std::string& strLabel);
+    /** Removes the entry (raising CT_DELETED, also for a missing entry), then erases the "name"
+     *  record; false for a wallet without a file or when the erasure fails. */
+    bool EraseAddressBookEntry(const CAnyDestination& dest);
+
     // ---- What the chain tells the wallet (CRegisteredWallet) ------------------------------
 
     /** Offers a transaction seen in pblock (or in no block); true when the wallet took it.
      *  Takes cs_wallet. For now the wallet takes no transactions from the chain. */
     bool AddIfInvolvingWallet(const CTransaction& tx, const CBlock* pblock, bool fUpdate,
                               bool fFindBlock) override;
-    /** Tells the wallet's views that the transaction of hashTx changed, when the wallet holds
-     *  it. Takes cs_wallet. */
+    /** Raises NotifyTransactionChanged (CT_UPDATED) when the wallet holds hashTx. Takes
+     *  cs_wallet. */
     void MarkTransactionUpdated(const uint256& hashTx) override;
     /** Writes the "bestblock" record (file-backed wallets); the result is not checked. Takes no
      *  lock. */

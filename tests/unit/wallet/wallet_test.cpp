@@ -17,6 +17,61 @@ class WalletTest : public WalletTestEnv
 {
 };
 
+TEST_F(WalletTest, FirstStartRecordsReadBackAfterReopen)
+{
+    std::set<CKeyID> setKeys;
+    std::set<int64_t> setPool;
+    std::map<CAnyDestination, std::string> mapBook;
+    CPublicKey vchDefault;
+    std::vector<CPublicKey> vPoolOrder;
+    {
+        bool fFirstRun = false;
+        std::unique_ptr<CWallet> pwallet = OpenWallet(WALLET_LOAD_OK, &fFirstRun);
+        ASSERT_TRUE(fFirstRun);
+        FirstStart(*pwallet);
+        pwallet->ListKeyIDs(setKeys);
+        setPool = pwallet->setKeyPool;
+        mapBook = pwallet->mapAddressBook;
+        vchDefault = pwallet->vchDefaultPubKey;
+        CWalletDB walletdb("wallet.dat", "r");
+        for (int64_t nIndex : setPool) {
+            CKeyPoolEntry keypool;
+            ASSERT_TRUE(walletdb.ReadPoolEntry(nIndex, keypool));
+            vPoolOrder.push_back(keypool.vchPubKey);
+        }
+    }
+    // The default key came out of the pool: 101 keys were made, index 1 was kept.
+    EXPECT_EQ(setKeys.size(), 101u);
+    EXPECT_EQ(setPool.size(), 100u);
+    EXPECT_EQ(*setPool.begin(), 2);
+    EXPECT_EQ(*setPool.rbegin(), 101);
+    EXPECT_EQ(mapBook.size(), 1u);
+    EXPECT_EQ(mapBook[CAnyDestination(vchDefault.GetKeyID())], "");
+    EXPECT_EQ(CountRecords("key"), 101);
+    EXPECT_EQ(CountRecords("pool"), 100);
+    EXPECT_EQ(CountRecords("defaultkey"), 1);
+    EXPECT_EQ(CountRecords("name"), 1);
+    EXPECT_EQ(CountRecords("version"), 1);
+    EXPECT_EQ(RawRecords().size(), 204u);
+
+    dbEnvironment.Flush(true);
+    bool fFirstRun = true;
+    std::unique_ptr<CWallet> pwallet = OpenWallet(WALLET_LOAD_OK, &fFirstRun);
+    EXPECT_FALSE(fFirstRun);
+    std::set<CKeyID> setKeysAgain;
+    pwallet->ListKeyIDs(setKeysAgain);
+    EXPECT_EQ(setKeysAgain, setKeys);
+    EXPECT_EQ(pwallet->setKeyPool, setPool);
+    EXPECT_EQ(pwallet->mapAddressBook, mapBook);
+    EXPECT_EQ(pwallet->vchDefaultPubKey, vchDefault);
+    // The pool hands its keys out in the order they were made.
+    for (size_t i = 0; i < 3; i++) {
+        CReserveKey reservekey(pwallet.get());
+        EXPECT_EQ(reservekey.GetReservedKey(), vPoolOrder[i]);
+        reservekey.Keep();
+    }
+}
+
 TEST_F(WalletTest, RaiseVersionAndCeiling)
 {
     const struct
@@ -125,6 +180,40 @@ TEST_F(WalletTest, DefaultKeyChangesOnlyWhenStored)
     pwallet.reset();
     pwallet = OpenWallet();
     EXPECT_EQ(pwallet->vchDefaultPubKey, key1.GetPubKey());
+}
+
+TEST_F(WalletTest, TransactionNotificationsAndCaches)
+{
+    std::unique_ptr<CWallet> pwallet = OpenWallet();
+    CTransaction tx;
+    tx.vout.push_back(CTxOut(1, CScript() << OP_1));
+    const uint256 hash = tx.GetHash();
+    {
+        LOCK(pwallet->cs_wallet);
+        CWalletTx& wtx = pwallet->mapWallet[hash];
+        wtx = CWalletTx(pwallet.get(), tx);
+        wtx.fCreditCacheValid = wtx.fDebitCacheValid = true;
+    }
+
+    std::vector<std::pair<uint256, ChangeType>> vSeen;
+    boost::signals2::connection conn = pwallet->NotifyTransactionChanged.connect(
+        [&](CWallet* pwalletIn, const uint256& hashTx, ChangeType nChange) {
+            EXPECT_EQ(pwalletIn, pwallet.get());
+            vSeen.push_back(std::make_pair(hashTx, nChange));
+        });
+    pwallet->MarkTransactionUpdated(hash);
+    pwallet->MarkTransactionUpdated(~hash);
+    ASSERT_EQ(vSeen.size(), 1u);
+    EXPECT_EQ(vSeen[0].first, hash);
+    EXPECT_EQ(vSeen[0].second, CT_UPDATED);
+
+    pwallet->InvalidateCachedAmounts();
+    EXPECT_FALSE(pwallet->mapWallet[hash].fCreditCacheValid);
+    EXPECT_FALSE(pwallet->mapWallet[hash].fDebitCacheValid);
+
+    // Destroying the wallet disconnects its handlers.
+    pwallet.reset();
+    EXPECT_FALSE(conn.connected());
 }
 
 TEST_F(WalletTest, BestBlockRecordAndRequestCounts)

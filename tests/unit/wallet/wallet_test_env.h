@@ -120,6 +120,17 @@ protected:
         return pwallet;
     }
 
+    /** What the start-up sequence does on a first run: a default key from the pool, stored and
+     *  given the empty label. */
+    static void FirstStart(CWallet& wallet)
+    {
+        LOCK(wallet.cs_wallet);
+        CPublicKey vchDefault;
+        ASSERT_TRUE(wallet.TakeKeyFromPool(vchDefault, false));
+        ASSERT_TRUE(wallet.StoreDefaultKey(vchDefault));
+        ASSERT_TRUE(wallet.SetAddressBookEntry(vchDefault.GetKeyID(), ""));
+    }
+
     /** Every record of the file: raw key bytes (hex) to raw value bytes (hex). */
     static std::map<std::string, std::string> RawRecords(const std::string& strFile = "wallet.dat")
     {
