@@ -4,7 +4,7 @@
 // CWallet: a key store (CCryptoKeyStore) that owns the user's wallet transactions, key pool,
 // master keys, address book and default key, and writes every change of them to its file
 // ("wallet.dat", walletdb.h) unless it has none. The key-pool operations
-// are in keypool.cpp.
+// are in keypool.cpp, the encryption in walletcrypt.cpp.
 // Threads: cs_wallet guards the members from fHasFile on; lock order cs_main, then cs_wallet,
 // then cs_nWalletUnlockTime, then cs_KeyStore. The two signals are raised with the emitter's
 // locks held: their handlers must not wait for another thread that may need them.
@@ -173,6 +173,23 @@ public:
      *  std::runtime_error "GetAllReserveKeyHashes() : read failed", "... : invalid key in key
      *  pool" or "... : unknown key in key pool". Takes cs_main, then cs_wallet. */
     void GetAllReserveKeyHashes(std::set<CKeyID>& setAddress);
+
+    // ---- Encryption (walletcrypt.cpp) --------------------------------------------------
+
+    /** Encrypts every key under a new master key protected by the pass phrase, replaces the key
+     *  pool and rewrites the file. All or nothing on file: false with nothing changed when the
+     *  wallet is already encrypted or a step before the keys fails; a failure while encrypting
+     *  the keys or committing ends the process with exit code 1, leaving the plain file. The
+     *  wallet ends locked. Takes cs_wallet. */
+    bool EncryptWallet(const CSecureString& strWalletPassphrase);
+    /** False when the wallet is not encrypted, not locked, or no master key opens with the pass
+     *  phrase. Takes cs_wallet. */
+    bool UnlockWithPassphrase(const CSecureString& strWalletPassphrase);
+    /** Protects the master key under the new pass phrase; true only once the new record is
+     *  written. Keeps the lock state on success; a failure leaves the wallet locked and the old
+     *  pass phrase working. Takes cs_wallet. */
+    bool ChangePassphrase(const CSecureString& strOldWalletPassphrase,
+                          const CSecureString& strNewWalletPassphrase);
 
     // ---- Address book --------------------------------------------------------------------
 

@@ -217,4 +217,46 @@ TEST_F(KeyPoolTest, RefusedPoolWritesHandNothingOut)
     }
 }
 
+TEST_F(KeyPoolTest, LockedWalletUsesTheDefaultKey)
+{
+    ResetArgs({"-keypool=1"});
+    std::unique_ptr<CWallet> pwallet = OpenWallet();
+    FirstStart(*pwallet);
+    ASSERT_TRUE(pwallet->EncryptWallet(CSecureString("pool pass")));
+    ASSERT_TRUE(pwallet->NeedsUnlock());
+
+    // Locked: the pool only shrinks.
+    CPublicKey vchKey;
+    while (!pwallet->setKeyPool.empty())
+        ASSERT_TRUE(pwallet->TakeKeyFromPool(vchKey, false));
+    EXPECT_FALSE(pwallet->TopUpKeyPool());
+    EXPECT_FALSE(pwallet->NewKeyPool());
+
+    const int64_t nNow = GetUnixTime();
+    EXPECT_GE(pwallet->GetKeyPoolOldestTime(), nNow);
+    EXPECT_TRUE(pwallet->setKeyPool.empty());
+
+    EXPECT_FALSE(pwallet->TakeKeyFromPool(vchKey, false));
+    ASSERT_TRUE(pwallet->TakeKeyFromPool(vchKey, true));
+    EXPECT_EQ(vchKey, pwallet->vchDefaultPubKey);
+
+    std::string strLog;
+    {
+        CLogCapture capture;
+        CReserveKey reservekey(pwallet.get());
+        EXPECT_EQ(reservekey.GetReservedKey(), pwallet->vchDefaultPubKey);
+        strLog = capture.Finish();
+    }
+    EXPECT_NE(
+        strLog.find(
+            "CReserveKey::GetReservedKey(): Warning: using default key instead of a new key, top up your "
+            "keypool."),
+        std::string::npos);
+
+    // Neither a pool key nor a usable default key: no key at all rather than an empty one.
+    pwallet->vchDefaultPubKey = CPublicKey();
+    CReserveKey reservekey(pwallet.get());
+    EXPECT_THROW(reservekey.GetReservedKey(), std::runtime_error);
+}
+
 }  // namespace

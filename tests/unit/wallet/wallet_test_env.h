@@ -24,6 +24,7 @@
 #include "util/textformat.h"
 #include "util/thread.h"
 #include "wallet/wallet.h"
+#include "wallet/walletcrypt.h"
 #include "wallet/walletdb.h"
 #include "wallet/walletledger.h"
 
@@ -81,12 +82,14 @@ protected:
         ASSERT_FALSE(dbEnvironment.fEnvOpen);
         nLedgerEntryCounter = 0;
         pWalletWriteFilter = nullptr;
+        pEncryptStepHook = nullptr;
         ResetArgs({});
     }
 
     void TearDown() override
     {
         pWalletWriteFilter = nullptr;
+        pEncryptStepHook = nullptr;
         fShuttingDown = false;
         dbEnvironment.Flush(true);
         EXPECT_FALSE(dbEnvironment.fEnvOpen);
