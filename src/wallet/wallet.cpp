@@ -7,6 +7,8 @@
 #include "crypto/hash.h"
 #include "script/standard.h"
 #include "util/debuglog.h"
+#include "util/thread.h"
+#include "wallet/walletbackup.h"
 
 CWallet::CWallet()
     : pEncryptionDB(nullptr),
@@ -116,6 +118,9 @@ WalletLoadResult CWallet::LoadFromFile(bool& fFirstRunRet)
     if (nLoadResult != WALLET_LOAD_OK) return nLoadResult;
 
     fFirstRunRet = !vchDefaultPubKey.IsValid();
+    // The thread gets its own copy of the name: it outlives this wallet when shut-down deletes it.
+    const std::string strFile = strFileName;
+    StartDetachedThread([strFile]() { ThreadWalletFlush(strFile); });
     return WALLET_LOAD_OK;
 }
 

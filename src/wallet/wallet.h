@@ -3,8 +3,8 @@
 //
 // CWallet: a key store (CCryptoKeyStore) that owns the user's wallet transactions, key pool,
 // master keys, address book and default key, and writes every change of them to its file
-// ("wallet.dat", walletdb.h) unless it has none. The key-pool operations
-// are in keypool.cpp, the encryption in walletcrypt.cpp.
+// ("wallet.dat", walletdb.h) unless it has none. The key-pool operations are in keypool.cpp, the
+// encryption in walletcrypt.cpp, the flush thread and backups in walletbackup.h.
 // Threads: cs_wallet guards the members from fHasFile on; lock order cs_main, then cs_wallet,
 // then cs_nWalletUnlockTime, then cs_KeyStore. The two signals are raised with the emitter's
 // locks held: their handlers must not wait for another thread that may need them.
@@ -129,9 +129,9 @@ public:
     bool RaiseVersion(int nVersion, CWalletDB* pdbIn = nullptr, bool fExplicit = false);
     /** Loads the file (created when missing) into this empty wallet. NEED_REWRITE: the file is
      *  rewritten without its pool records and, when that worked, setKeyPool emptied. OK:
-     *  fFirstRunRet tells whether the default key is unusable (a new file). A file that cannot be
-     *  opened at all gives WALLET_LOAD_FAIL. A wallet without a file returns OK at once, leaving
-     *  fFirstRunRet as it is. */
+     *  fFirstRunRet tells whether the default key is unusable (a new file), and the flush
+     *  thread is started. A file that cannot be opened at all gives WALLET_LOAD_FAIL. A wallet
+     *  without a file returns OK at once, leaving fFirstRunRet as it is. */
     WalletLoadResult LoadFromFile(bool& fFirstRunRet);
     /** Writes "defaultkey" (file-backed) and then sets vchDefaultPubKey; false, changing
      *  nothing, when the write fails. */

@@ -1,6 +1,6 @@
 // A scratch data directory for wallet tests on real Berkeley DB files: the environment is closed
-// before and after each test, the process-wide wallet counters and test seams are reset, and the options
-// point at the directory with
+// before and after each test, the flush thread is stopped and may start again, the process-wide
+// wallet counters and test seams are reset, and the options point at the directory with
 // "-flushwallet=0" (tests of the flush thread switch it on).
 #ifndef QUILLARET_WALLET_TEST_ENV_H
 #define QUILLARET_WALLET_TEST_ENV_H
@@ -24,6 +24,7 @@
 #include "util/textformat.h"
 #include "util/thread.h"
 #include "wallet/wallet.h"
+#include "wallet/walletbackup.h"
 #include "wallet/walletcrypt.h"
 #include "wallet/walletdb.h"
 #include "wallet/walletledger.h"
@@ -77,6 +78,7 @@ protected:
             fs::canonical(fs::temp_directory_path()) / fs::unique_path("quillaret-wallet-%%%%-%%%%-%%%%");
         pathData = pathTemp / "data";
         fs::create_directories(pathData);
+        StopFlushThread();
         fShuttingDown = false;
         if (dbEnvironment.fEnvOpen) dbEnvironment.Flush(true);
         ASSERT_FALSE(dbEnvironment.fEnvOpen);
@@ -88,6 +90,7 @@ protected:
 
     void TearDown() override
     {
+        StopFlushThread();
         pWalletWriteFilter = nullptr;
         pEncryptStepHook = nullptr;
         fShuttingDown = false;
@@ -99,6 +102,18 @@ protected:
         fTestNetwork = false;
         boost::system::error_code ec;
         boost::filesystem::remove_all(pathTemp, ec);
+    }
+
+    /** Ends a running flush thread and lets the next load start one again. */
+    static void StopFlushThread()
+    {
+        if (IsWalletFlushThreadRunning()) {
+            fShuttingDown = true;
+            for (int i = 0; i < 100 && IsWalletFlushThreadRunning(); i++)
+                SleepMillis(20);
+            fShuttingDown = false;
+        }
+        ResetWalletFlushThreadOnce();
     }
 
     /** Points the options at the data directory with "-flushwallet=0", plus vArgs (which win). */

@@ -252,7 +252,8 @@ TEST_F(WalletCryptTest, FailureBeforeTheKeysChangesNothing)
         EXPECT_LE(RefCount("wallet.dat"), 0) << c.pszWhat;
         EXPECT_EQ(RawRecords(), mapRecordsBefore) << c.pszWhat;
         EXPECT_NE(ReadLog().find(c.pszLog), std::string::npos) << c.pszWhat;
-        // A second attempt works.
+        // Nothing stands in the way of a backup, and a second attempt works.
+        EXPECT_TRUE(BackupWallet(*pwallet, (pathTemp / "backup.dat").string())) << c.pszWhat;
         EXPECT_TRUE(pwallet->EncryptWallet(CSecureString("pass"))) << c.pszWhat;
         EXPECT_EQ(CountRecords("mkey"), 1) << c.pszWhat;
         pwallet.reset();
