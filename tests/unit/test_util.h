@@ -135,15 +135,4 @@ inline bool SpawnTestChild(const std::string& strTest, const std::vector<std::st
     return true;
 }
 
-/** Removes the scratch home (see test_environment.cpp) that a child killed before its own clean-up
- *  left behind; any other path is left alone. */
-inline void RemoveChildScratchHome(const std::string& strHome)
-{
-    boost::filesystem::path pathHome(strHome);
-    if (pathHome.filename().string().rfind("quillaret-test-home-", 0) == 0) {
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(pathHome, ec);
-    }
-}
-
 #endif

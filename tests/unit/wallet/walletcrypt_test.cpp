@@ -305,9 +305,6 @@ TEST(WalletEncryptChild, DISABLED_EncryptProcess)
     strChildPause = std::getenv(CHILD_PAUSE_VAR) ? std::getenv(CHILD_PAUSE_VAR) : "";
     strChildFail = std::getenv(CHILD_FAIL_VAR) ? std::getenv(CHILD_FAIL_VAR) : "";
     strChildMark = std::getenv(CHILD_MARK_VAR) ? std::getenv(CHILD_MARK_VAR) : "";
-    const char* pszHome = std::getenv("HOME");
-    ChildReport(std::string("home ") + (pszHome ? pszHome : ""));
-
     ClearDataDirCache();
     ParseTestArgs({std::string("-datadir=") + pszDataDir, "-flushwallet=0", "-keypool=20"});
     CWallet wallet("wallet.dat");
@@ -382,19 +379,15 @@ protected:
 
         // Lines until a final word: "ready" (paused or about to encrypt), "done", "refused", or
         // the end of the pipe when the child ended.
-        std::string strReceived, strHome;
+        std::string strReceived;
         bool fEnd = false;
         while (!fEnd) {
             size_t nEol;
             while ((nEol = strReceived.find('\n')) != std::string::npos) {
                 const std::string strLine = strReceived.substr(0, nEol);
                 strReceived.erase(0, nEol + 1);
-                if (strLine.rfind("home ", 0) == 0)
-                    strHome = strLine.substr(5);
-                else {
-                    outcome.strLastReport = strLine;
-                    fEnd = true;
-                }
+                outcome.strLastReport = strLine;
+                fEnd = true;
             }
             if (fEnd) break;
             pollfd pfd{fdRead, POLLIN, 0};
@@ -411,7 +404,6 @@ protected:
         EXPECT_EQ(waitpid(pid, &nStatus, 0), pid);
         outcome.fKilled = WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGKILL;
         outcome.nExitCode = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-        RemoveChildScratchHome(strHome);
         return outcome;
     }
 
