@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "chain/block.h"
 #include "chain/db.h"
 #include "chain/main.h"
@@ -28,22 +29,6 @@ namespace {
 const int nBenchEntries = 100000;
 // The walk verifies from the tip down to the height best - 2500 inclusive: 2501 blocks.
 const int nRealBlocks = 2501;
-
-/** Starts a new peak-memory measurement: VmHWM drops to the current resident size. */
-void ResetPeakResident()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
-
-int64_t PeakResidentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string strLine;
-    while (std::getline(status, strLine))
-        if (strLine.compare(0, 6, "VmHWM:") == 0) return std::stoll(strLine.substr(6));
-    return -1;
-}
 
 // The data directory with the index, built once for the whole binary and removed at exit.
 class CBenchIndex : private CChainTestDataDir, private CChainTestGlobals

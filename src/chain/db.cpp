@@ -509,19 +509,32 @@ bool CDB::RewriteFileLocked(const std::string& strFile, const char* pszSkip)
     }
 
     if (fSuccess) {
+        // One transaction for both steps: a process that dies between a removal and a rename of
+        // their own would leave no file under the name, and the next start would create an
+        // empty one in its place. Recovery finishes or undoes both.
+        DbTxn* ptxn = nullptr;
         try {
-            Db dbRemove(dbEnvironment.dbenv.get(), 0);
-            if (dbRemove.remove(strFile.c_str(), nullptr, 0) != 0) fSuccess = false;
+            fSuccess = dbEnvironment.dbenv->txn_begin(nullptr, &ptxn, 0) == 0 && ptxn != nullptr;
+            if (fSuccess) fSuccess = dbEnvironment.dbenv->dbremove(ptxn, strFile.c_str(), nullptr, 0) == 0;
+            if (fSuccess)
+                fSuccess =
+                    dbEnvironment.dbenv->dbrename(ptxn, strFileRes.c_str(), nullptr, strFile.c_str(), 0) == 0;
+            if (ptxn) {
+                DbTxn* ptxnEnd = ptxn;
+                ptxn = nullptr;
+                if (fSuccess)
+                    fSuccess = ptxnEnd->commit(0) == 0;
+                else
+                    ptxnEnd->abort();
+            }
         } catch (const DbException& e) {
             fSuccess = false;
-        }
-    }
-    if (fSuccess) {
-        try {
-            Db dbRename(dbEnvironment.dbenv.get(), 0);
-            if (dbRename.rename(strFileRes.c_str(), nullptr, strFile.c_str(), 0) != 0) fSuccess = false;
-        } catch (const DbException& e) {
-            fSuccess = false;
+            if (ptxn) {
+                try {
+                    ptxn->abort();
+                } catch (const DbException&) {
+                }
+            }
         }
     }
     if (!fSuccess) WriteDebugLog("Rewriting of %s FAILED!\n", strFileRes.c_str());

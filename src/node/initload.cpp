@@ -12,7 +12,9 @@
 #include "chain/chainload.h"
 #include "chain/main.h"
 #include "chain/txdb.h"
+#include "crypto/key.h"
 #include "net/addrman.h"
+#include "net/netprocess.h"
 #include "net/netthreads.h"
 #include "net/peersfile.h"
 #include "node/init.h"
@@ -23,6 +25,9 @@
 #include "util/thread.h"
 #include "util/timedata.h"
 #include "util/ui_interface.h"
+#include "util/version.h"
+#include "wallet/wallet.h"
+#include "wallet/walletdb.h"
 
 namespace {
 
@@ -75,15 +80,116 @@ bool RunPrintExits()
     return true;
 }
 
-/** The main wallet, brought up to date with the chain. False when the wallet cannot be used: the
- *  start-up then ends before any thread that could write to it runs. The wallet file lands with
- *  the wallet's own work; until then the node runs without a wallet and this step only logs. */
-bool LoadMainWallet(std::string& /*strErrors*/)
+/** Where the wallet's view of the chain ends: the tip with "-rescan" from the genesis block,
+ *  else the first block of the wallet's best-block record that is on the best chain (the genesis
+ *  block when none is), or the tip when the wallet has no such record. REQUIRES: cs_main. */
+CChainIndexEntry* FindRescanStart(CWallet& wallet)
+{
+    if (ReadBoolArg("-rescan", false)) return pindexGenesisEntry;
+    std::string strFile;
+    if (!wallet.CopyFileName(strFile)) return pindexBestChain;
+    CWalletDB walletdb(strFile, "r+");
+    CChainLocator locator;
+    if (!walletdb.ReadBestBlock(locator)) return pindexBestChain;
+    return locator.FindFirstKnownEntry();
+}
+
+/** The key "checkorder" hands out: one of the main wallet's (the default key may be reused). */
+bool TakeOrderKey(CPublicKey& pubkeyRet)
+{
+    return pwalletMain != nullptr && pwalletMain->TakeKeyFromPool(pubkeyRet, true);
+}
+
+/** A new wallet's default key, with an empty label for its address. The default key is written
+ *  only when the pool gave one: an empty key on file would count as a new wallet again. */
+void CreateDefaultKey(CWallet& wallet, std::string& strErrors)
+{
+    RandAddSeed();
+    CPublicKey pubkeyDefault;
+    if (!wallet.TakeKeyFromPool(pubkeyDefault, false)) {
+        CollectInitError(strErrors, "Cannot initialize keypool");
+        return;
+    }
+    LOCK(wallet.cs_wallet);
+    wallet.StoreDefaultKey(pubkeyDefault);
+    if (!wallet.SetAddressBookEntry(CAnyDestination(wallet.vchDefaultPubKey.GetKeyID()), ""))
+        CollectInitError(strErrors, "Cannot write default address");
+}
+
+/** Loads or creates the main wallet ("wallet.dat") and brings its version up to date. False when
+ *  the start-up must end here, after the reason was shown: a wallet that needs a rewrite, and one
+ *  that cannot be used at all (corrupt, too new, unreadable). Such a wallet is never registered,
+ *  so that no thread started later writes to it. */
+bool LoadMainWallet(std::string& strErrors)
 {
     ShowInitProgress("Loading wallet...");
     WriteDebugLog("Loading wallet...\n");
     int64_t nStart = GetUnixTimeMillis();
+    pwalletMain = new CWallet("wallet.dat");
+    bool fNewWallet = false;
+    bool fUsable = false;
+    switch (pwalletMain->LoadFromFile(fNewWallet)) {
+        case WALLET_LOAD_OK:
+            fUsable = true;
+            break;
+        case WALLET_LOAD_CORRUPT:
+            CollectInitError(strErrors, "Error loading wallet.dat: Wallet corrupted");
+            break;
+        case WALLET_LOAD_TOO_NEW:
+            CollectInitError(strErrors,
+                             "Error loading wallet.dat: Wallet requires newer version of Quillaret");
+            break;
+        case WALLET_LOAD_NEED_REWRITE:
+            CollectInitError(strErrors, "Wallet needed to be rewritten: restart Quillaret to complete");
+            break;
+        default:
+            CollectInitError(strErrors, "Error loading wallet.dat");
+            break;
+    }
+    if (!fUsable) {
+        WriteDebugLog("%s", strErrors.c_str());
+        return ReportInitError(strErrors);
+    }
+
+    if (ReadBoolArg("-upgradewallet", fNewWallet)) {
+        int nCeiling = static_cast<int>(ReadIntArg("-upgradewallet", 0));
+        if (nCeiling == 0) {
+            WriteDebugLog("Performing wallet upgrade to %i\n", WALLET_VERSION_COMPRESSED_KEYS);
+            pwalletMain->RaiseVersion(WALLET_VERSION_COMPRESSED_KEYS);
+            nCeiling = CLIENT_VERSION_NUMBER;
+        } else {
+            WriteDebugLog("Allowing wallet upgrade up to %i\n", nCeiling);
+        }
+        if (nCeiling < pwalletMain->nWalletFormatVersion)
+            CollectInitError(strErrors, "Cannot downgrade wallet");
+        // Refused below the file's version; the ceiling then stays where it was.
+        pwalletMain->SetVersionCeiling(nCeiling);
+    }
+
+    if (fNewWallet) CreateDefaultKey(*pwalletMain, strErrors);
+
+    WriteDebugLog("%s", strErrors.c_str());
     WriteDebugLog(" wallet      %15" PRId64 "ms\n", GetUnixTimeMillis() - nStart);
+
+    AddRegisteredWallet(pwalletMain);
+    pTakeOrderKeyHook = TakeOrderKey;
+
+    CChainIndexEntry* pindexRescanFrom;
+    int nTipHeight;
+    {
+        LOCK(cs_main);
+        pindexRescanFrom = FindRescanStart(*pwalletMain);
+        nTipHeight = nBestHeight;
+    }
+    if (pindexRescanFrom != nullptr && pindexRescanFrom != pindexBestChain) {
+        ShowInitProgress("Rescanning...");
+        WriteDebugLog("Rescanning last %i blocks (from block %i)...\n",
+                      nTipHeight - pindexRescanFrom->nBlockHeight, pindexRescanFrom->nBlockHeight);
+        nStart = GetUnixTimeMillis();
+        // The wallet's own scan of the chain for its transactions joins here with its
+        // transaction tracking; until then the wallet takes no transactions from the chain.
+        WriteDebugLog(" rescan      %15" PRId64 "ms\n", GetUnixTimeMillis() - nStart);
+    }
     return true;
 }
 
@@ -115,7 +221,10 @@ void LogLoadedFigures()
     LOCK(cs_main);
     WriteDebugLog("mapBlockIndex.size() = %d\n", static_cast<int>(mapBlockIndex.size()));
     WriteDebugLog("nBestHeight = %d\n", nBestHeight);
-    // The wallet's three figures join these once the main wallet is loaded.
+    LOCK(pwalletMain->cs_wallet);
+    WriteDebugLog("setKeyPool.size() = %d\n", static_cast<int>(pwalletMain->setKeyPool.size()));
+    WriteDebugLog("mapWallet.size() = %d\n", static_cast<int>(pwalletMain->mapWallet.size()));
+    WriteDebugLog("mapAddressBook.size() = %d\n", static_cast<int>(pwalletMain->mapAddressBook.size()));
 }
 
 }  // namespace

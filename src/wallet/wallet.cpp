@@ -1,12 +1,186 @@
 #include "wallet/wallet.h"
 
+#include <exception>
+#include <memory>
+
+#include "chain/chainindex.h"
+#include "crypto/hash.h"
+#include "script/standard.h"
 #include "util/debuglog.h"
+#include "util/thread.h"
+#include "wallet/walletbackup.h"
 
 CWallet* pwalletMain = nullptr;
 
-// The chain calls these hooks already; the wallet work gives them their full bodies (the
-// transaction map, the wallet file and the resend timer). Until then the wallet holds no
-// transactions, so each of them has nothing to find and nothing to change.
+CWallet::CWallet()
+    : pEncryptionDB(nullptr),
+      nWalletFormatVersion(WALLET_VERSION_BASE),
+      nWalletFormatCeiling(WALLET_VERSION_BASE),
+      fHasFile(false),
+      nLastMasterKeyId(0)
+{
+}
+
+CWallet::CWallet(const std::string& strWalletFileIn) : CWallet()
+{
+    fHasFile = true;
+    strFileName = strWalletFileIn;
+}
+
+CWallet::~CWallet() {}
+
+// ---------------------------------------------------------------------------------------------
+// Key store
+// ---------------------------------------------------------------------------------------------
+
+bool CWallet::AddKey(const CKey& key)
+{
+    // The key store calls back into AddEncryptedKey, which takes cs_wallet: taking it here first
+    // keeps the order cs_wallet before cs_KeyStore for callers that do not hold it.
+    LOCK(cs_wallet);
+    if (!CCryptoKeyStore::AddKey(key)) return false;
+    if (!fHasFile || IsEncrypted()) return true;
+    CWalletDB walletdb(strFileName, "r+");
+    return walletdb.WriteKeyRecord(key.GetPubKey(), key.GetPrivKey());
+}
+
+bool CWallet::AddEncryptedKey(const CPublicKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret)
+{
+    if (!CCryptoKeyStore::AddEncryptedKey(vchPubKey, vchCryptedSecret)) return false;
+    if (!fHasFile) return true;
+    LOCK(cs_wallet);
+    if (pEncryptionDB) return pEncryptionDB->WriteEncryptedKey(vchPubKey, vchCryptedSecret, true);
+    CWalletDB walletdb(strFileName, "r+");
+    return walletdb.WriteEncryptedKey(vchPubKey, vchCryptedSecret, true);
+}
+
+bool CWallet::AddRedeemScript(const CScript& redeemScript)
+{
+    if (!CBasicKeyStore::AddRedeemScript(redeemScript)) return false;
+    if (!fHasFile) return true;
+    CWalletDB walletdb(strFileName, "r+");
+    return walletdb.WriteScriptRecord(CScriptID(Sha256Ripemd160(redeemScript)), redeemScript);
+}
+
+// ---------------------------------------------------------------------------------------------
+// File version, loading, default key
+// ---------------------------------------------------------------------------------------------
+
+bool CWallet::SetVersionCeiling(int nVersion)
+{
+    if (nVersion < nWalletFormatVersion) return false;
+    nWalletFormatCeiling = nVersion;
+    return true;
+}
+
+bool CWallet::RaiseVersion(int nVersion, CWalletDB* pdbIn, bool fExplicit)
+{
+    if (nWalletFormatVersion >= nVersion) return true;
+    if (fExplicit && nVersion > nWalletFormatCeiling) nVersion = WALLET_VERSION_COMPRESSED_KEYS;
+
+    nWalletFormatVersion = nVersion;
+    if (nWalletFormatCeiling < nVersion) nWalletFormatCeiling = nVersion;
+    if (!fHasFile) return true;
+
+    std::unique_ptr<CWalletDB> pdbOwn;
+    CWalletDB* pdb = pdbIn;
+    if (pdb == nullptr) {
+        pdbOwn.reset(new CWalletDB(strFileName, "r+"));
+        pdb = pdbOwn.get();
+    }
+    if (nWalletFormatVersion >= WALLET_VERSION_ENCRYPTION) pdb->WriteVersionGuard();
+    if (nWalletFormatVersion > WALLET_VERSION_ENCRYPTION) pdb->WriteMinVersion(nWalletFormatVersion);
+    return true;
+}
+
+WalletLoadResult CWallet::LoadFromFile(bool& fFirstRunRet)
+{
+    if (!fHasFile) return WALLET_LOAD_OK;
+    fFirstRunRet = false;
+
+    WalletLoadResult nLoadResult;
+    try {
+        CWalletDB walletdb(strFileName, "cr+");
+        nLoadResult = walletdb.LoadWallet(*this);
+    } catch (const std::exception& e) {
+        // A file that is no database (or an environment that will not open) is reported like
+        // any other load failure rather than ending the start-up with an exception.
+        WriteDebugLog("CWallet::LoadFromFile() : %s\n", e.what());
+        return WALLET_LOAD_FAIL;
+    }
+
+    if (nLoadResult == WALLET_LOAD_NEED_REWRITE) {
+        // The pool is rebuilt by the next top-up, once the wallet is unlocked.
+        if (CDB::RewriteFile(strFileName, "\x04pool")) {
+            LOCK(cs_wallet);
+            setKeyPool.clear();
+        }
+        return nLoadResult;
+    }
+    if (nLoadResult != WALLET_LOAD_OK) return nLoadResult;
+
+    fFirstRunRet = !vchDefaultPubKey.IsValid();
+    // The thread gets its own copy of the name: it outlives this wallet when shut-down deletes it.
+    const std::string strFile = strFileName;
+    StartDetachedThread([strFile]() { ThreadWalletFlush(strFile); });
+    return WALLET_LOAD_OK;
+}
+
+bool CWallet::StoreDefaultKey(const CPublicKey& vchPubKey)
+{
+    if (fHasFile) {
+        CWalletDB walletdb(strFileName, "r+");
+        if (!walletdb.WriteDefaultKey(vchPubKey)) return false;
+    }
+    vchDefaultPubKey = vchPubKey;
+    return true;
+}
+
+void CWallet::InvalidateCachedAmounts()
+{
+    LOCK(cs_wallet);
+    for (auto& item : mapWallet)
+        item.second.ClearCachedAmounts();
+}
+
+bool CWallet::CopyFileName(std::string& strFileNameRet) const
+{
+    if (!fHasFile) return false;
+    strFileNameRet = strFileName;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Address book
+// ---------------------------------------------------------------------------------------------
+
+bool CWallet::SetAddressBookEntry(const CAnyDestination& dest, const std::string& strLabel)
+{
+    auto result = mapAddressBook.insert(std::make_pair(dest, strLabel));
+    const bool fExisted = !result.second;
+    if (fExisted) result.first->second = strLabel;
+    NotifyAddressBookChanged(this, dest, strLabel, KeyStoreOwnsDestination(*this, dest),
+                             fExisted ? CT_UPDATED : CT_NEW);
+    if (!fHasFile) return false;
+    CWalletDB walletdb(strFileName, "r+");
+    return walletdb.WriteAddressLabel(CAddressCodec(dest).ToString(), strLabel);
+}
+
+bool CWallet::EraseAddressBookEntry(const CAnyDestination& dest)
+{
+    mapAddressBook.erase(dest);
+    NotifyAddressBookChanged(this, dest, "", KeyStoreOwnsDestination(*this, dest), CT_DELETED);
+    if (!fHasFile) return false;
+    CWalletDB walletdb(strFileName, "r+");
+    return walletdb.EraseAddressLabel(CAddressCodec(dest).ToString());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chain events
+// ---------------------------------------------------------------------------------------------
+
+// Taking transactions from the chain, relaying and the dump line's amounts come with the wallet's
+// transaction tracking; until then these hooks find nothing to take and nothing to relay.
 
 bool CWallet::AddIfInvolvingWallet(const CTransaction&, const CBlock*, bool, bool)
 {
@@ -14,12 +188,24 @@ bool CWallet::AddIfInvolvingWallet(const CTransaction&, const CBlock*, bool, boo
     return false;
 }
 
-void CWallet::MarkTransactionUpdated(const uint256&)
+void CWallet::MarkTransactionUpdated(const uint256& hashTx)
 {
     LOCK(cs_wallet);
+    if (mapWallet.count(hashTx)) NotifyTransactionChanged(this, hashTx, CT_UPDATED);
 }
 
-void CWallet::StoreBestBlock(const CChainLocator&) {}
+void CWallet::StoreBestBlock(const CChainLocator& locator)
+{
+    if (!fHasFile) return;
+    // The chain calls this in the middle of switching its tip; a file that cannot be opened now
+    // (during shut-down, say) only costs a longer rescan at the next start.
+    try {
+        CWalletDB walletdb(strFileName, "r+");
+        walletdb.WriteBestBlock(locator);
+    } catch (const std::exception& e) {
+        LogExceptionText(&e, "CWallet::StoreBestBlock()");
+    }
+}
 
 void CWallet::PrintOwnBlockInfo(const CBlock&)
 {
@@ -33,6 +219,6 @@ void CWallet::ResendWalletTransactions() {}
 void CWallet::CountRequest(const uint256& hash)
 {
     LOCK(cs_wallet);
-    auto mi = mapRequestCount.find(hash);
-    if (mi != mapRequestCount.end()) mi->second++;
+    auto mi = mapTxRequests.find(hash);
+    if (mi != mapTxRequests.end()) mi->second++;
 }

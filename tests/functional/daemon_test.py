@@ -71,7 +71,7 @@ def first_start_checks(exe, root, blocks):
     tip = blocks[-1].get_hash()
     check(node.height() == 64, "-loadblock of the fixture chain reaches height 64 (a missing file is skipped)")
     check(node.tip_after(blocks[-2].get_hash()) == tip, "the node's tip is the fixture's tip")
-    for name in (".lock", "debug.log", "blkindex.dat", "blk0001.dat", "db.log", "database"):
+    for name in (".lock", "debug.log", "blkindex.dat", "blk0001.dat", "db.log", "database", "wallet.dat"):
         check(os.path.exists(os.path.join(node.netdir, name)), "a first start writes %s" % name)
     log = node.read_log()
     check(log.startswith("\n" * 20 + "Quillaret version v"), "the log opens with twenty newlines and the version")
@@ -117,6 +117,65 @@ def first_start_checks(exe, root, blocks):
         rc, out, err = du.run(exe, du.base_args(datadir) + ["-listen=0", arg])
         check(rc == 0 and err == "" and re.search(pattern, node.read_log()[before:], re.M) is not None,
               "%s prints and ends with status 0" % arg)
+
+
+def patch_record_value(data, key, value_pattern, replace):
+    """Changes the value of the wallet record with this key. On a Berkeley DB page a record's
+    value item (2-byte length, type 1, the bytes) lies just below its key item, with at most three
+    bytes of alignment between them. None when the layout is not found exactly once."""
+    item = re.compile(b"(..\x01)(" + value_pattern + b")(.{0,3}?)(" + re.escape(bytes([len(key) + 1, 0, 1, len(key)]) + key) + b")",
+                      re.DOTALL)
+    found = list(item.finditer(data))
+    if len(found) != 1:
+        return None
+    m = found[0]
+    return data[:m.start(2)] + replace(m.group(2)) + data[m.end(2):]
+
+
+def patch_minversion(data):
+    """The "minversion" record (60000 in a new wallet) raised far beyond this client's version."""
+    return patch_record_value(data, b"minversion", re.escape(bytes.fromhex("60ea0000")),
+                              lambda v: bytes.fromhex("ffffff00"))
+
+
+def patch_defaultkey(data):
+    """The "defaultkey" record made unreadable: its length byte (33, a compressed key) becomes the
+    marker of a 3-byte length, which runs far past the record."""
+    return patch_record_value(data, b"defaultkey", b"\x21[\x02\x03].{32}", lambda v: b"\xfd" + v[1:])
+
+
+def wallet_failure_checks(exe, root):
+    """A wallet that cannot be used ends the start before any thread that could write to it runs:
+    the reason on standard error and in the log, status 1, the file as it was."""
+    good = os.path.join(root, "wallet-good")
+    node = du.Node(exe, good, BASE_PORT + 5)
+    node.start()
+    check(node.stop() == 0, "a first start makes a wallet")
+    with open(os.path.join(node.netdir, "wallet.dat"), "rb") as f:
+        wallet = f.read()
+    cases = [
+        ("unreadable", random.Random(7).randbytes(len(wallet)), "Error loading wallet.dat"),
+        ("too new", patch_minversion(wallet), "Error loading wallet.dat: Wallet requires newer version of Quillaret"),
+        ("corrupt", patch_defaultkey(wallet), "Error loading wallet.dat: Wallet corrupted"),
+    ]
+    for name, data, text in cases:
+        if data is None:
+            check(False, "the %s wallet could not be made from the file's bytes" % name)
+            continue
+        datadir = os.path.join(root, "wallet-" + name.replace(" ", "-"))
+        shutil.copytree(good, datadir)
+        path = os.path.join(datadir, "testnet", "wallet.dat")
+        with open(path, "wb") as f:
+            f.write(data)
+        rc, out, err = du.run(exe, du.Node(exe, datadir, BASE_PORT + 5).args()[1:])
+        with open(os.path.join(datadir, "testnet", "debug.log"), errors="replace") as f:
+            log = f.read().split("Startup time:")[-1]
+        with open(path, "rb") as f:
+            unchanged = f.read() == data
+        check(rc == 1 and err == "Quillaret: %s\n\n" % text, "%s wallet: status 1 and \"%s\" (got %r)" % (name, text, err))
+        check("Done loading" not in log and "ThreadSocketHandler started" not in log and "Quillaret: " + text in log,
+              "%s wallet: the start ends at the wallet, before the network, with the reason in the log" % name)
+        check(log.endswith("Quillaret exited\n\n") and unchanged, "%s wallet: stopped through the shut-down, file untouched" % name)
 
 
 def load_error_checks(exe, root):
@@ -185,35 +244,40 @@ def chain_is_prefix(node, blocks):
     return height, height <= len(blocks) and node.tip_after(prev) == blocks[height - 1].get_hash()
 
 
-def import_window(exe, root):
-    """Seconds from the start of the process to the start and to the end of the import of the
-    fixture chain on a fresh data directory, as this machine runs it."""
-    node = du.Node(exe, os.path.join(root, "timing"), BASE_PORT + 4, ["-loadblock=" + MAIN_DAT])
-    start = time.monotonic()
+WALLET_LOADED = re.compile(r"^ wallet +\d+ms$", re.M)
+
+
+def start_until_import(node):
+    """Starts the node and returns once its wallet is loaded: the import comes next."""
     node.start(wait=False)
-    begin = None
-    while True:
-        log = node.read_log()
-        if begin is None and "Loading wallet...\n" in log:
-            begin = time.monotonic() - start
-        if "Done loading\n" in log:
-            end = time.monotonic() - start
-            break
-        time.sleep(0.002)
+    while not WALLET_LOADED.search(node.read_log()[node.log_offset:]):
+        if node.proc.poll() is not None:
+            raise RuntimeError("quillaretd ended before the import")
+        time.sleep(0.001)
+
+
+def import_seconds(exe, root):
+    """How long the import of the fixture chain takes on a fresh data directory on this machine."""
+    node = du.Node(exe, os.path.join(root, "timing"), BASE_PORT + 4, ["-loadblock=" + MAIN_DAT])
+    start_until_import(node)
+    start = time.monotonic()
+    while "Done loading\n" not in node.read_log()[node.log_offset:]:
+        time.sleep(0.001)
+    seconds = time.monotonic() - start
     node.stop()
-    return begin, end
+    return seconds
 
 
 def kill_during_import_checks(exe, root, blocks):
     rng = random.Random(20261226)
-    begin, end = import_window(exe, root)
-    print("      the import runs from %.3f s to %.3f s after the start" % (begin, end))
+    seconds = import_seconds(exe, root)
+    print("      the import takes %.3f s" % seconds)
     heights = []
     for round_ in range(12):
         datadir = os.path.join(root, "kill%d" % round_)
         node = du.Node(exe, datadir, BASE_PORT + 4, ["-loadblock=" + MAIN_DAT])
-        node.start(wait=False)
-        time.sleep(rng.uniform(begin, end))
+        start_until_import(node)
+        time.sleep(rng.uniform(0, seconds))
         node.kill()
         node.extra = []
         try:
@@ -246,6 +310,7 @@ def main():
         client_checks(exe, root)
         first_start_checks(exe, root, blocks)
         load_error_checks(exe, root)
+        wallet_failure_checks(exe, root)
         background_checks(exe, root)
         kill_during_import_checks(exe, root, blocks)
     except Exception as e:  # a broken node must fail the test, with the reason

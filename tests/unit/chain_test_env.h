@@ -100,13 +100,7 @@ protected:
         ParseTestArgs(vAll);
     }
 
-    static std::string ReadFile(const boost::filesystem::path& path)
-    {
-        std::ifstream stream(path.string(), std::ios::binary);
-        std::ostringstream ss;
-        ss << stream.rdbuf();
-        return ss.str();
-    }
+    static std::string ReadFile(const boost::filesystem::path& path) { return ReadWholeFile(path); }
     std::string ReadLog() const { return ReadFile(pathData / "debug.log"); }
 };
 

@@ -693,51 +693,24 @@ TEST(DbCrashWriter, DISABLED_WriterProcess)
 
 TEST_F(DbTest, CommittedRecordsSurviveKill)
 {
-    char szExe[4096];
-    ssize_t nExeLen = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);
-    ASSERT_GT(nExeLen, 0);
-    szExe[nExeLen] = '\0';
-
-    int fdPipe[2];
-    ASSERT_EQ(pipe2(fdPipe, O_CLOEXEC), 0);
-    const int nChildFd = 3;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fdPipe[1], nChildFd);  // dup2 clears close-on-exec
     const fs::path pathWriterOutput = pathTemp / "writer.out";
-    posix_spawn_file_actions_addopen(&actions, 1, pathWriterOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-
-    std::vector<std::string> vEnv;
-    for (char** ppsz = environ; *ppsz; ppsz++)
-        vEnv.push_back(*ppsz);
-    vEnv.push_back(std::string(WRITER_DATADIR_VAR) + "=" + pathData.string());
-    vEnv.push_back(std::string(WRITER_FD_VAR) + "=" + std::to_string(nChildFd));
-    std::vector<char*> vEnvp;
-    for (std::string& str : vEnv)
-        vEnvp.push_back(&str[0]);
-    vEnvp.push_back(nullptr);
-    std::string strFilter = "--gtest_filter=DbCrashWriter.DISABLED_WriterProcess";
-    std::string strAlso = "--gtest_also_run_disabled_tests";
-    std::vector<char*> vArgv{szExe, &strFilter[0], &strAlso[0], nullptr};
-
     pid_t pid = 0;
-    int nSpawn = posix_spawn(&pid, szExe, &actions, nullptr, vArgv.data(), vEnvp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fdPipe[1]);
-    ASSERT_EQ(nSpawn, 0);
+    int fdRead = -1;
+    ASSERT_TRUE(SpawnTestChild("DbCrashWriter.DISABLED_WriterProcess",
+                               {std::string(WRITER_DATADIR_VAR) + "=" + pathData.string(),
+                                std::string(WRITER_FD_VAR) + "=" + std::to_string(TEST_CHILD_REPORT_FD)},
+                               pathWriterOutput, pid, fdRead));
 
     std::string strReceived;
     while (strReceived.find('\n') == std::string::npos) {
-        pollfd pfd{fdPipe[0], POLLIN, 0};
+        pollfd pfd{fdRead, POLLIN, 0};
         if (poll(&pfd, 1, 120000) <= 0) break;
         char buf[512];
-        ssize_t n = read(fdPipe[0], buf, sizeof(buf));
+        ssize_t n = read(fdRead, buf, sizeof(buf));
         if (n <= 0) break;  // the writer ended without reporting: its own failure shows below
         strReceived.append(buf, n);
     }
-    close(fdPipe[0]);
+    close(fdRead);
     kill(pid, SIGKILL);
     int nStatus = 0;
     ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);

@@ -113,9 +113,9 @@ TEST_F(RegisteredWalletTest, CountWalletRequestRaisesOnlyTrackedCounts)
     PassTransactionToWallets(CTransaction(), nullptr, true);
 
     CWallet wallet1, wallet2;
-    wallet1.mapRequestCount[hashA] = 0;
-    wallet1.mapRequestCount[hashB] = 5;
-    wallet2.mapRequestCount[hashA] = 2;
+    wallet1.mapTxRequests[hashA] = 0;
+    wallet1.mapTxRequests[hashB] = 5;
+    wallet2.mapTxRequests[hashA] = 2;
     AddRegisteredWallet(&wallet1);
     AddRegisteredWallet(&wallet2);
 
@@ -124,8 +124,8 @@ TEST_F(RegisteredWalletTest, CountWalletRequestRaisesOnlyTrackedCounts)
     CountWalletRequest(hashB);
     CountWalletRequest(hashC);
 
-    EXPECT_EQ(wallet1.mapRequestCount, (std::map<uint256, int>{{hashA, 2}, {hashB, 6}}));
-    EXPECT_EQ(wallet2.mapRequestCount, (std::map<uint256, int>{{hashA, 4}}));
+    EXPECT_EQ(wallet1.mapTxRequests, (std::map<uint256, int>{{hashA, 2}, {hashB, 6}}));
+    EXPECT_EQ(wallet2.mapTxRequests, (std::map<uint256, int>{{hashA, 4}}));
 }
 
 }  // namespace

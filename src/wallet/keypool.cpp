@@ -1,0 +1,215 @@
+#include "wallet/keypool.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <stdexcept>
+
+#include "util/debuglog.h"
+#include "util/options.h"
+#include "util/random.h"
+#include "util/shutdown.h"
+#include "util/timedata.h"
+#include "wallet/wallet.h"
+#include "wallet/walletdb.h"
+
+int64_t KeyPoolSizeSetting()
+{
+    return std::max<int64_t>(0, ReadIntArg("-keypool", 100));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The wallet's pool
+// ---------------------------------------------------------------------------------------------
+
+CPublicKey CWallet::GenerateNewKey()
+{
+    const bool fCompressed = nWalletFormatCeiling >= WALLET_VERSION_COMPRESSED_KEYS;
+    RandAddSeed();
+    CKey key;
+    key.MakeNewKey(fCompressed);
+    if (fCompressed) RaiseVersion(WALLET_VERSION_COMPRESSED_KEYS);
+    if (!AddKey(key)) throw std::runtime_error("CWallet::GenerateNewKey() : AddKey failed");
+    return key.GetPubKey();
+}
+
+bool CWallet::NewKeyPool()
+{
+    LOCK(cs_wallet);
+    // Pool keys live in the file; without one there is nothing to hand out.
+    if (!fHasFile) return false;
+    CWalletDB walletdb(strFileName, "r+");
+    while (!setKeyPool.empty()) {
+        const int64_t nIndex = *setKeyPool.begin();
+        // A record that stays must keep its index, or a later load would bring it back behind
+        // the new pool's back.
+        if (!walletdb.ErasePoolEntry(nIndex))
+            return LogFailure("CWallet::NewKeyPool() : erasing pool entry %" PRId64 " failed", nIndex);
+        setKeyPool.erase(setKeyPool.begin());
+    }
+
+    if (NeedsUnlock()) return false;
+
+    const int64_t nKeys = KeyPoolSizeSetting();
+    for (int64_t nIndex = 1; nIndex <= nKeys; nIndex++) {
+        CKeyPoolEntry keypool(GenerateNewKey());
+        if (!walletdb.WritePoolEntry(nIndex, keypool))
+            return LogFailure("CWallet::NewKeyPool() : writing pool entry %" PRId64 " failed", nIndex);
+        setKeyPool.insert(nIndex);
+    }
+    WriteDebugLog("CWallet::NewKeyPool wrote %" PRId64 " new keys\n", nKeys);
+    return true;
+}
+
+bool CWallet::TopUpKeyPool()
+{
+    LOCK(cs_wallet);
+    if (NeedsUnlock() || !fHasFile) return false;
+
+    CWalletDB walletdb(strFileName, "r+");
+    const uint64_t nTarget = static_cast<uint64_t>(KeyPoolSizeSetting()) + 1;
+    while (setKeyPool.size() < nTarget) {
+        const int64_t nIndex = setKeyPool.empty() ? 1 : *setKeyPool.rbegin() + 1;
+        CKeyPoolEntry keypool(GenerateNewKey());
+        if (!walletdb.WritePoolEntry(nIndex, keypool))
+            throw std::runtime_error("TopUpKeyPool() : writing generated key failed");
+        setKeyPool.insert(nIndex);
+        WriteDebugLog("keypool added key %" PRId64 ", size=%d\n", nIndex,
+                      static_cast<int>(setKeyPool.size()));
+    }
+    return true;
+}
+
+void CWallet::ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPoolEntry& keypool)
+{
+    nIndex = -1;
+    keypool.vchPubKey = CPublicKey();
+
+    LOCK(cs_wallet);
+    if (!NeedsUnlock()) TopUpKeyPool();
+    if (setKeyPool.empty() || !fHasFile) return;
+
+    CWalletDB walletdb(strFileName, "r+");
+    nIndex = *setKeyPool.begin();
+    setKeyPool.erase(setKeyPool.begin());
+    if (!walletdb.ReadPoolEntry(nIndex, keypool))
+        throw std::runtime_error("ReserveKeyFromKeyPool() : read failed");
+    if (!keypool.vchPubKey.IsValid() || !ContainsKey(keypool.vchPubKey.GetKeyID()))
+        throw std::runtime_error("ReserveKeyFromKeyPool() : unknown key in key pool");
+    WriteDebugLog("keypool reserve %" PRId64 "\n", nIndex);
+}
+
+void CWallet::KeepPoolKey(int64_t nIndex)
+{
+    if (fHasFile) {
+        CWalletDB walletdb(strFileName, "r+");
+        // A record left behind only brings the key back into the pool at the next start.
+        if (!walletdb.ErasePoolEntry(nIndex))
+            LogFailure("CWallet::KeepPoolKey() : erasing pool entry %" PRId64 " failed", nIndex);
+    }
+    WriteDebugLog("keypool keep %" PRId64 "\n", nIndex);
+}
+
+void CWallet::ReturnPoolKey(int64_t nIndex)
+{
+    {
+        LOCK(cs_wallet);
+        setKeyPool.insert(nIndex);
+    }
+    WriteDebugLog("keypool return %" PRId64 "\n", nIndex);
+}
+
+bool CWallet::TakeKeyFromPool(CPublicKey& vchPubKeyRet, bool fAllowReuse)
+{
+    int64_t nIndex = 0;
+    CKeyPoolEntry keypool;
+    LOCK(cs_wallet);
+    ReserveKeyFromKeyPool(nIndex, keypool);
+    if (nIndex != -1) {
+        KeepPoolKey(nIndex);
+        vchPubKeyRet = keypool.vchPubKey;
+        return true;
+    }
+    if (fAllowReuse && vchDefaultPubKey.IsValid()) {
+        vchPubKeyRet = vchDefaultPubKey;
+        return true;
+    }
+    if (NeedsUnlock()) return false;
+    vchPubKeyRet = GenerateNewKey();
+    return true;
+}
+
+int64_t CWallet::GetKeyPoolOldestTime()
+{
+    int64_t nIndex = 0;
+    CKeyPoolEntry keypool;
+    ReserveKeyFromKeyPool(nIndex, keypool);
+    if (nIndex == -1) return GetUnixTime();
+    ReturnPoolKey(nIndex);
+    return keypool.nCreateTime;
+}
+
+void CWallet::GetAllReserveKeyHashes(std::set<CKeyID>& setAddress)
+{
+    setAddress.clear();
+    if (!fHasFile) return;
+    // The locks before the handle: EncryptWallet waits, under cs_wallet, for every handle on
+    // the file to close before it rewrites the file.
+    LOCK2(cs_main, cs_wallet);
+    CWalletDB walletdb(strFileName, "r+");
+    for (int64_t nIndex : setKeyPool) {
+        CKeyPoolEntry keypool;
+        if (!walletdb.ReadPoolEntry(nIndex, keypool))
+            throw std::runtime_error("GetAllReserveKeyHashes() : read failed");
+        if (!keypool.vchPubKey.IsValid())
+            throw std::runtime_error("GetAllReserveKeyHashes() : invalid key in key pool");
+        const CKeyID keyID = keypool.vchPubKey.GetKeyID();
+        if (!ContainsKey(keyID))
+            throw std::runtime_error("GetAllReserveKeyHashes() : unknown key in key pool");
+        setAddress.insert(keyID);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// CReserveKey
+// ---------------------------------------------------------------------------------------------
+
+CReserveKey::~CReserveKey()
+{
+    if (!fShuttingDown) Return();
+}
+
+CPublicKey CReserveKey::GetReservedKey()
+{
+    if (nPoolIndex == -1) {
+        int64_t nIndex = -1;
+        CKeyPoolEntry keypool;
+        pWallet->ReserveKeyFromKeyPool(nIndex, keypool);
+        if (nIndex != -1) {
+            nPoolIndex = nIndex;
+            vchPubKey = keypool.vchPubKey;
+        } else {
+            WriteDebugLog(
+                "CReserveKey::GetReservedKey(): Warning: using default key instead of a new key, top up your "
+                "keypool.");
+            LOCK(pWallet->cs_wallet);
+            vchPubKey = pWallet->vchDefaultPubKey;
+        }
+    }
+    // Paying to a key that is no key would lose the coins for good.
+    if (!vchPubKey.IsValid()) throw std::runtime_error("CReserveKey::GetReservedKey() : no key available");
+    return vchPubKey;
+}
+
+void CReserveKey::Keep()
+{
+    if (nPoolIndex != -1) pWallet->KeepPoolKey(nPoolIndex);
+    nPoolIndex = -1;
+    vchPubKey = CPublicKey();
+}
+
+void CReserveKey::Return()
+{
+    if (nPoolIndex != -1) pWallet->ReturnPoolKey(nPoolIndex);
+    nPoolIndex = -1;
+    vchPubKey = CPublicKey();
+}

@@ -1,0 +1,199 @@
+#include "wallet/walletcrypt.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "crypto/crypter.h"
+#include "util/debuglog.h"
+#include "util/random.h"
+#include "wallet/wallet.h"
+#include "wallet/walletdb.h"
+
+EncryptStepHookFunction pEncryptStepHook = nullptr;
+
+namespace {
+
+bool StepAllowed(const char* pszStep)
+{
+    return pEncryptStepHook == nullptr || pEncryptStepHook(pszStep);
+}
+
+/** Encrypts vMasterKey into kMasterKey.vchCryptedKey under the key derived from the pass phrase
+ *  with kMasterKey's salt, rounds and method. */
+bool ProtectMasterKey(const CSecureString& strPassphrase, const CSecureBytes& vMasterKey,
+                      CMasterKey& kMasterKey)
+{
+    CAesCrypter crypter;
+    if (!crypter.DeriveKeyFromPassphrase(strPassphrase, kMasterKey.vchSalt, kMasterKey.nDeriveIterations,
+                                         kMasterKey.nDerivationMethod))
+        return false;
+    return crypter.EncryptBytes(vMasterKey, kMasterKey.vchCryptedKey);
+}
+
+/** The reverse: false when the derivation fails or the padding is wrong (a wrong pass phrase). */
+bool OpenMasterKey(const CSecureString& strPassphrase, const CMasterKey& kMasterKey, CSecureBytes& vMasterKey)
+{
+    CAesCrypter crypter;
+    if (!crypter.DeriveKeyFromPassphrase(strPassphrase, kMasterKey.vchSalt, kMasterKey.nDeriveIterations,
+                                         kMasterKey.nDerivationMethod))
+        return false;
+    return crypter.DecryptBytes(kMasterKey.vchCryptedKey, vMasterKey);
+}
+
+/** The keys in memory no longer match the file, whose transaction was abandoned: the next start
+ *  loads the plain wallet again. Nothing may run on with this key store. */
+[[noreturn]] void StopAfterEncryptionFailure(const char* pszReason)
+{
+    WriteDebugLog("EncryptWallet() : %s; the wallet file keeps its unencrypted keys, stopping\n", pszReason);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+}  // namespace
+
+bool CWallet::EncryptWallet(const CSecureString& strWalletPassphrase)
+{
+    if (IsEncrypted()) return false;
+
+    CSecureBytes vMasterKey(WALLET_CRYPTO_KEY_SIZE);
+    RandAddSeed();
+    GetStrongRandBytes(vMasterKey.data(), vMasterKey.size());
+
+    CMasterKey kMasterKey;
+    RandAddSeed();
+    kMasterKey.vchSalt.resize(WALLET_CRYPTO_SALT_SIZE);
+    GetStrongRandBytes(kMasterKey.vchSalt.data(), kMasterKey.vchSalt.size());
+
+    kMasterKey.nDeriveIterations =
+        CalibrateDeriveIterations(strWalletPassphrase, kMasterKey.vchSalt, WALLET_MIN_DERIVE_ITERATIONS);
+    WriteDebugLog("Encrypting Wallet with an nDeriveIterations of %i\n",
+                  static_cast<int>(kMasterKey.nDeriveIterations));
+    if (!ProtectMasterKey(strWalletPassphrase, vMasterKey, kMasterKey)) return false;
+
+    {
+        LOCK(cs_wallet);
+        if (IsEncrypted()) return false;
+
+        const unsigned int nLastIdBefore = nLastMasterKeyId;
+        const unsigned int nID = ++nLastMasterKeyId;
+        mapMasterKeyById[nID] = kMasterKey;
+
+        std::unique_ptr<CWalletDB> pdbEncryption;
+        if (fHasFile) {
+            // Up to the first key, a failure takes everything back: the master key, the handle
+            // (an open one would stall the flush thread and every backup for good) and the
+            // transaction.
+            auto Abandon = [&](const char* pszReason) {
+                if (pEncryptionDB) pEncryptionDB->TxnCancel();
+                pEncryptionDB = nullptr;
+                pdbEncryption.reset();
+                mapMasterKeyById.erase(nID);
+                nLastMasterKeyId = nLastIdBefore;
+                return LogFailure("EncryptWallet() : %s; the wallet stays unencrypted", pszReason);
+            };
+            try {
+                pdbEncryption.reset(new CWalletDB(strFileName, "r+"));
+            } catch (const std::exception& e) {
+                return Abandon(e.what());
+            }
+            pEncryptionDB = pdbEncryption.get();
+            if (!StepAllowed("begin") || !pEncryptionDB->TxnBegin())
+                return Abandon("cannot begin a database transaction");
+            if (!pEncryptionDB->WriteMasterKeyRecord(nID, kMasterKey))
+                return Abandon("writing the master key failed");
+        }
+
+        if (!StepAllowed("keys") || !EncryptAllKeys(vMasterKey)) {
+            if (pEncryptionDB) pEncryptionDB->TxnCancel();
+            StopAfterEncryptionFailure("encrypting the keys failed");
+        }
+
+        RaiseVersion(WALLET_VERSION_ENCRYPTION, pEncryptionDB, true);
+
+        if (fHasFile) {
+            if (!StepAllowed("commit") || !pEncryptionDB->TxnCommit()) {
+                pEncryptionDB->TxnCancel();
+                StopAfterEncryptionFailure("committing the encryption failed");
+            }
+            pEncryptionDB = nullptr;
+            pdbEncryption.reset();
+            StepAllowed("committed");
+        }
+
+        // The old pool keys were made before encryption: fresh ones replace them.
+        LockKeys();
+        UnlockWithPassphrase(strWalletPassphrase);
+        if (fHasFile) {
+            try {
+                if (!NewKeyPool()) LogFailure("EncryptWallet() : the new key pool is incomplete");
+            } catch (const std::exception& e) {
+                LogFailure("EncryptWallet() : the new key pool is incomplete: %s", e.what());
+            }
+        }
+        LockKeys();
+        StepAllowed("pool");
+
+        // Plain keys may still sit in the file's free pages; a copy of every record leaves them behind.
+        if (fHasFile) CDB::RewriteFile(strFileName);
+    }
+
+    KeyStoreStatusChanged(this);
+    return true;
+}
+
+bool CWallet::UnlockWithPassphrase(const CSecureString& strWalletPassphrase)
+{
+    if (!NeedsUnlock()) return false;
+
+    LOCK(cs_wallet);
+    for (const auto& item : mapMasterKeyById) {
+        CSecureBytes vMasterKey;
+        if (!OpenMasterKey(strWalletPassphrase, item.second, vMasterKey)) return false;
+        if (UnlockKeys(vMasterKey)) return true;
+    }
+    return false;
+}
+
+bool CWallet::ChangePassphrase(const CSecureString& strOldWalletPassphrase,
+                               const CSecureString& strNewWalletPassphrase)
+{
+    // Locking a plain key store without keys would turn it into an encrypted one that no pass
+    // phrase opens.
+    if (!IsEncrypted()) return false;
+    const bool fWasLocked = NeedsUnlock();
+
+    LOCK(cs_wallet);
+    LockKeys();
+    for (auto& item : mapMasterKeyById) {
+        CSecureBytes vMasterKey;
+        if (!OpenMasterKey(strOldWalletPassphrase, item.second, vMasterKey)) return false;
+        if (!UnlockKeys(vMasterKey)) continue;
+
+        CMasterKey kNewMasterKey = item.second;
+        kNewMasterKey.nDeriveIterations = CalibrateDeriveIterations(
+            strNewWalletPassphrase, kNewMasterKey.vchSalt, item.second.nDeriveIterations);
+        WriteDebugLog("Wallet passphrase changed to an nDeriveIterations of %i\n",
+                      static_cast<int>(kNewMasterKey.nDeriveIterations));
+        if (!ProtectMasterKey(strNewWalletPassphrase, vMasterKey, kNewMasterKey)) {
+            LockKeys();
+            return false;
+        }
+        // The record in memory changes only once the file has it, so a refused write leaves the
+        // old pass phrase working both now and after a restart.
+        if (fHasFile) {
+            CWalletDB walletdb(strFileName, "r+");
+            if (!walletdb.WriteMasterKeyRecord(item.first, kNewMasterKey)) {
+                LockKeys();
+                return LogFailure(
+                    "ChangePassphrase() : writing the master key failed; the old pass phrase stays");
+            }
+        }
+        item.second = kNewMasterKey;
+        if (fWasLocked) LockKeys();
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,262 @@
+#include "wallet/keypool.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "util/timedata.h"
+#include "wallet_test_env.h"
+
+namespace {
+
+class KeyPoolTest : public WalletTestEnv
+{
+protected:
+    /** Pool index -> public key, from the file. */
+    static std::map<CPublicKey, int64_t> PoolIndexByKey(const CWallet& wallet)
+    {
+        std::map<CPublicKey, int64_t> mapIndex;
+        CWalletDB walletdb("wallet.dat", "r");
+        for (int64_t nIndex = 1; nIndex <= 300; nIndex++) {
+            CKeyPoolEntry keypool;
+            if (walletdb.ReadPoolEntry(nIndex, keypool)) mapIndex[keypool.vchPubKey] = nIndex;
+        }
+        (void)wallet;
+        return mapIndex;
+    }
+    static bool HasPoolRecord(int64_t nIndex)
+    {
+        CWalletDB walletdb("wallet.dat", "r");
+        CKeyPoolEntry keypool;
+        return walletdb.ReadPoolEntry(nIndex, keypool);
+    }
+    static std::set<int64_t> Range(int64_t nFirst, int64_t nLast)
+    {
+        std::set<int64_t> set;
+        for (int64_t n = nFirst; n <= nLast; n++)
+            set.insert(n);
+        return set;
+    }
+};
+
+TEST_F(KeyPoolTest, TopUpAndNewPool)
+{
+    std::unique_ptr<CWallet> pwallet = OpenWallet();
+    ASSERT_TRUE(pwallet->TopUpKeyPool());
+    EXPECT_EQ(pwallet->setKeyPool, Range(1, 101));
+    EXPECT_EQ(CountRecords("pool"), 101);
+
+    std::string strLog;
+    {
+        CLogCapture capture;
+        ASSERT_TRUE(pwallet->NewKeyPool());
+        strLog = capture.Finish();
+    }
+    EXPECT_NE(strLog.find("CWallet::NewKeyPool wrote 100 new keys\n"), std::string::npos);
+    EXPECT_EQ(pwallet->setKeyPool, Range(1, 100));
+    EXPECT_EQ(CountRecords("pool"), 100);
+    EXPECT_EQ(CountRecords("key"), 201);
+    ASSERT_TRUE(pwallet->TopUpKeyPool());
+    EXPECT_EQ(pwallet->setKeyPool, Range(1, 101));
+
+    std::set<CKeyID> setPoolKeys;
+    pwallet->GetAllReserveKeyHashes(setPoolKeys);
+    EXPECT_EQ(setPoolKeys.size(), 101u);
+    for (const CKeyID& keyID : setPoolKeys)
+        EXPECT_TRUE(pwallet->ContainsKey(keyID));
+}
+
+TEST_F(KeyPoolTest, PoolSizeOption)
+{
+    const struct
+    {
+        const char* pszOption;
+        size_t nExpected;
+    } vCases[] = {{"-keypool=0", 1}, {"-keypool=-5", 1}, {"-keypool=3", 4}};
+    for (const auto& c : vCases) {
+        ResetArgs({c.pszOption});
+        boost::filesystem::remove(pathData / "wallet.dat");
+        std::unique_ptr<CWallet> pwallet = OpenWallet();
+        ASSERT_TRUE(pwallet->TopUpKeyPool());
+        EXPECT_EQ(pwallet->setKeyPool.size(), c.nExpected) << c.pszOption;
+        pwallet.reset();
+        dbEnvironment.Flush(false);
+    }
+}
+
+TEST_F(KeyPoolTest, ReserveKeepAndReturn)
+{
+    ResetArgs({"-keypool=4"});
+    std::unique_ptr<CWallet> pwallet = OpenWallet();
+    ASSERT_TRUE(pwallet->TopUpKeyPool());
+    std::map<CPublicKey, int64_t> mapIndex = PoolIndexByKey(*pwallet);
+
+    CReserveKey reserve1(pwallet.get()), reserve2(pwallet.get()), reserve3(pwallet.get());
+    const CPublicKey vchKey1 = reserve1.GetReservedKey();
+    EXPECT_EQ(reserve1.GetReservedKey(), vchKey1);  // the same key on every call
+    const CPublicKey vchKey2 = reserve2.GetReservedKey();
+    const CPublicKey vchKey3 = reserve3.GetReservedKey();
+    EXPECT_EQ(mapIndex[vchKey1], 1);
+    EXPECT_EQ(mapIndex[vchKey2], 2);
+    EXPECT_EQ(mapIndex[vchKey3], 3);
+    EXPECT_EQ(pwallet->setKeyPool.count(2), 0u);
+
+    reserve2.Return();
+    reserve1.Keep();
+    EXPECT_EQ(pwallet->setKeyPool.count(2), 1u);
+    EXPECT_TRUE(HasPoolRecord(2));   // returned: never erased
+    EXPECT_FALSE(HasPoolRecord(1));  // kept: erased
+    CReserveKey reserve4(pwallet.get());
+    EXPECT_EQ(reserve4.GetReservedKey(), vchKey2);  // the returned index is the next one out
+
+    // A reserve key dropped without Keep gives its key back; during shut-down it does not.
+    {
+        CReserveKey reserve5(pwallet.get());
+        reserve5.GetReservedKey();
+        EXPECT_EQ(pwallet->setKeyPool.count(4), 0u);
+    }
+    EXPECT_EQ(pwallet->setKeyPool.count(4), 1u);
+    {
+        CReserveKey reserve6(pwallet.get());
+        reserve6.GetReservedKey();
+        fShuttingDown = true;
+    }
+    fShuttingDown = false;
+    EXPECT_EQ(pwallet->setKeyPool.count(4), 0u);
+    EXPECT_TRUE(HasPoolRecord(4));  // still in the file: the next start has it in the pool again
+    reserve3.Return();
+    reserve4.Return();
+    pwallet.reset();
+    pwallet = OpenWallet();
+    EXPECT_EQ(pwallet->setKeyPool.count(4), 1u);
+    EXPECT_EQ(pwallet->setKeyPool.count(1), 0u);
+}
+
+TEST_F(KeyPoolTest, TakeAndOldestTime)
+{
+    std::unique_ptr<CWallet> pwallet = OpenWallet();
+    SetMockUnixTime(1000);
+    // An empty, unlocked pool is topped up first; the key handed out is kept.
+    CPublicKey vchKey;
+    ASSERT_TRUE(pwallet->TakeKeyFromPool(vchKey, false));
+    EXPECT_EQ(pwallet->setKeyPool, Range(2, 101));
+    EXPECT_FALSE(HasPoolRecord(1));
+    EXPECT_TRUE(pwallet->ContainsKey(vchKey.GetKeyID()));
+
+    SetMockUnixTime(5000);
+    EXPECT_EQ(pwallet->GetKeyPoolOldestTime(), 1000);
+    EXPECT_EQ(pwallet->setKeyPool, Range(2, 102));  // topped up, the oldest put back
+    SetMockUnixTime(0);
+
+    // Compressed keys once the ceiling allows them, and the file version follows.
+    pwallet->SetVersionCeiling(1030000);
+    const CPublicKey vchNew = pwallet->GenerateNewKey();
+    EXPECT_EQ(vchNew.size(), 33u);
+    EXPECT_EQ(pwallet->nWalletFormatVersion, 60000);
+    EXPECT_EQ(vchKey.size(), 65u);
+}
+
+// A key whose pool record was refused never leaves the pool code.
+TEST_F(KeyPoolTest, RefusedPoolWritesHandNothingOut)
+{
+    ResetArgs({"-keypool=5"});
+    std::unique_ptr<CWallet> pwallet = OpenWallet();
+    static int nPoolWrites;
+    nPoolWrites = 0;
+    pWalletWriteFilter = [](const std::string& strType) { return strType != "pool" || ++nPoolWrites <= 3; };
+
+    try {
+        pwallet->TopUpKeyPool();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "TopUpKeyPool() : writing generated key failed");
+    }
+    EXPECT_EQ(pwallet->setKeyPool, Range(1, 3));
+
+    nPoolWrites = -2;  // three erasures and two writes pass
+    EXPECT_FALSE(pwallet->NewKeyPool());
+    EXPECT_EQ(pwallet->setKeyPool, Range(1, 2));
+    pWalletWriteFilter = nullptr;
+    EXPECT_EQ(CountRecords("pool"), 2);
+
+    // A pool index whose record is gone is no key to hand out.
+    pwallet->setKeyPool.insert(0);
+    CPublicKey vchKey;
+    try {
+        pwallet->TakeKeyFromPool(vchKey, true);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "ReserveKeyFromKeyPool() : read failed");
+    }
+    EXPECT_FALSE(vchKey.IsValid());
+
+    // A pool record of a key the store lacks (or of no key at all) is refused too.
+    {
+        CWalletDB walletdb("wallet.dat", "r+");
+        ASSERT_TRUE(
+            walletdb.WritePoolEntry(200, CKeyPoolEntry(CPublicKey(HexBytes("02" + std::string(64, '1'))))));
+        ASSERT_TRUE(walletdb.WritePoolEntry(201, CKeyPoolEntry()));
+    }
+    for (int64_t nIndex : {200, 201}) {
+        pwallet->setKeyPool = {nIndex};
+        std::set<CKeyID> setKeys;
+        EXPECT_THROW(pwallet->GetAllReserveKeyHashes(setKeys), std::runtime_error);
+        pwallet->setKeyPool = {nIndex};
+        ResetArgs({"-keypool=0"});
+        try {
+            int64_t nReserved = 0;
+            CKeyPoolEntry keypool;
+            pwallet->ReserveKeyFromKeyPool(nReserved, keypool);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "ReserveKeyFromKeyPool() : unknown key in key pool");
+        }
+    }
+}
+
+TEST_F(KeyPoolTest, LockedWalletUsesTheDefaultKey)
+{
+    ResetArgs({"-keypool=1"});
+    std::unique_ptr<CWallet> pwallet = OpenWallet();
+    FirstStart(*pwallet);
+    ASSERT_TRUE(pwallet->EncryptWallet(CSecureString("pool pass")));
+    ASSERT_TRUE(pwallet->NeedsUnlock());
+
+    // Locked: the pool only shrinks.
+    CPublicKey vchKey;
+    while (!pwallet->setKeyPool.empty())
+        ASSERT_TRUE(pwallet->TakeKeyFromPool(vchKey, false));
+    EXPECT_FALSE(pwallet->TopUpKeyPool());
+    EXPECT_FALSE(pwallet->NewKeyPool());
+
+    const int64_t nNow = GetUnixTime();
+    EXPECT_GE(pwallet->GetKeyPoolOldestTime(), nNow);
+    EXPECT_TRUE(pwallet->setKeyPool.empty());
+
+    EXPECT_FALSE(pwallet->TakeKeyFromPool(vchKey, false));
+    ASSERT_TRUE(pwallet->TakeKeyFromPool(vchKey, true));
+    EXPECT_EQ(vchKey, pwallet->vchDefaultPubKey);
+
+    std::string strLog;
+    {
+        CLogCapture capture;
+        CReserveKey reservekey(pwallet.get());
+        EXPECT_EQ(reservekey.GetReservedKey(), pwallet->vchDefaultPubKey);
+        strLog = capture.Finish();
+    }
+    EXPECT_NE(
+        strLog.find(
+            "CReserveKey::GetReservedKey(): Warning: using default key instead of a new key, top up your "
+            "keypool."),
+        std::string::npos);
+
+    // Neither a pool key nor a usable default key: no key at all rather than an empty one.
+    pwallet->vchDefaultPubKey = CPublicKey();
+    CReserveKey reservekey(pwallet.get());
+    EXPECT_THROW(reservekey.GetReservedKey(), std::runtime_error);
+}
+
+}  // namespace
