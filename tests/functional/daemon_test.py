@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """quillaretd as a program: its usage text and exit codes, refused options, the files of a first
 start, the data-directory lock, SIGHUP, stopping on SIGTERM and SIGINT, "-daemon", "-loadblock" of the
-fixture chain, the command-line client path, and restarts after kill -9 in the middle of an
-import, each of which must come up with a prefix of the imported chain.
+fixture chain, the command-line client path, wallets that cannot be used, and restarts after
+kill -9 in the middle of an import, each of which must come up with a prefix of the imported
+chain, and in the middle of a new wallet's writes, each of which must load the wallet.
 
 Run inside a private network namespace with only loopback (scripts/test-all.sh does so); it
 refuses to run where it could reach another machine.
@@ -268,6 +269,38 @@ def import_seconds(exe, root):
     return seconds
 
 
+def kill_during_wallet_writes_checks(exe, root):
+    """kill -9 while a first start writes the new wallet (its key pool, default key and label):
+    every restart loads the wallet, and it has its default key with its label afterwards."""
+    rng = random.Random(99)
+    node = du.Node(exe, os.path.join(root, "wallet-timing"), BASE_PORT + 6)
+    node.start(wait=False)
+    while "Loading wallet...\n" not in node.read_log():
+        time.sleep(0.001)
+    start = time.monotonic()
+    while not WALLET_LOADED.search(node.read_log()):
+        time.sleep(0.001)
+    seconds = time.monotonic() - start
+    node.stop()
+    print("      a new wallet takes %.3f s to write" % seconds)
+    for round_ in range(8):
+        node = du.Node(exe, os.path.join(root, "wallet-kill%d" % round_), BASE_PORT + 6)
+        node.start(wait=False)
+        while "Loading wallet...\n" not in node.read_log():
+            time.sleep(0.001)
+        time.sleep(rng.uniform(0, seconds))
+        node.kill()
+        try:
+            node.start()
+        except RuntimeError as e:
+            check(False, "restart %d after kill -9 during the wallet's writes comes up (%s)" % (round_, e))
+            continue
+        log = node.read_log()[node.log_offset:]
+        check("Error loading wallet" not in log and "mapAddressBook.size() = 1\n" in log,
+              "restart %d after kill -9 during the wallet's writes: the wallet loads, with its default address" % round_)
+        check(node.stop() == 0, "restart %d stops cleanly" % round_)
+
+
 def kill_during_import_checks(exe, root, blocks):
     rng = random.Random(20261226)
     seconds = import_seconds(exe, root)
@@ -313,6 +346,7 @@ def main():
         wallet_failure_checks(exe, root)
         background_checks(exe, root)
         kill_during_import_checks(exe, root, blocks)
+        kill_during_wallet_writes_checks(exe, root)
     except Exception as e:  # a broken node must fail the test, with the reason
         check(False, "unexpected %s: %s" % (type(e).__name__, e))
     finally:
