@@ -152,8 +152,24 @@ def wallet_failure_checks(exe, root):
     node = du.Node(exe, good, BASE_PORT + 5)
     node.start()
     check(node.stop() == 0, "a first start makes a wallet")
+    check("Performing wallet upgrade to 60000\n" in node.read_log(), "a new wallet is upgraded to version 60000")
     with open(os.path.join(node.netdir, "wallet.dat"), "rb") as f:
         wallet = f.read()
+
+    # A ceiling below the wallet's version is collected and shown after "Done loading".
+    datadir = os.path.join(root, "wallet-downgrade")
+    shutil.copytree(good, datadir)
+    rc, out, err = du.run(exe, du.Node(exe, datadir, BASE_PORT + 5, ["-upgradewallet=40000"]).args()[1:])
+    with open(os.path.join(datadir, "testnet", "debug.log"), errors="replace") as f:
+        log = f.read().split("Startup time:")[-1]
+    check(rc == 1 and err == "Quillaret: Cannot downgrade wallet\n\n" and "Allowing wallet upgrade up to 40000\n" in log
+          and log.index("Done loading") < log.index("Quillaret: Cannot downgrade wallet"),
+          "-upgradewallet=40000 on a wallet of version 60000: \"Cannot downgrade wallet\" after Done loading, status 1")
+    datadir = os.path.join(root, "wallet-no-upgrade")
+    node = du.Node(exe, datadir, BASE_PORT + 5, ["-upgradewallet=0"])
+    node.start()
+    check(node.stop() == 0 and "wallet upgrade" not in node.read_log(), "-upgradewallet=0: a new wallet is not upgraded")
+
     cases = [
         ("unreadable", random.Random(7).randbytes(len(wallet)), "Error loading wallet.dat"),
         ("too new", patch_minversion(wallet), "Error loading wallet.dat: Wallet requires newer version of Quillaret"),
