@@ -76,11 +76,18 @@ def run(exe, args, timeout=60):
     return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
 
 
+RPC_USER = "functional"
+RPC_PASSWORD = "functional-test-password"
+# Each node's JSON-RPC port is its peer port plus this.
+RPC_PORT_OFFSET = 1000
+
+
 class Node:
     def __init__(self, exe, datadir, port, extra=(), bind="127.0.0.1"):
         self.exe = exe
         self.datadir = datadir
         self.port = port
+        self.rpcport = port + RPC_PORT_OFFSET
         self.bind = bind
         os.makedirs(datadir, exist_ok=True)
         self.extra = list(extra)
@@ -95,9 +102,16 @@ class Node:
     def log_path(self):
         return os.path.join(self.netdir, "debug.log")
 
+    def rpc_args(self):
+        return ["-rpcuser=" + RPC_USER, "-rpcpassword=" + RPC_PASSWORD, "-rpcport=%d" % self.rpcport]
+
     def args(self):
-        return [self.exe] + base_args(self.datadir) + [
+        return [self.exe] + base_args(self.datadir) + self.rpc_args() + [
             "-listen=1", "-bind=%s:%d" % (self.bind, self.port), "-port=%d" % self.port] + self.extra
+
+    def cli(self, *words, timeout=60):
+        """quillaretd as the command-line client of this node: (exit status, stdout, stderr)."""
+        return run(self.exe, base_args(self.datadir) + self.rpc_args() + list(words), timeout=timeout)
 
     def read_log(self):
         try:
