@@ -2,6 +2,8 @@
 
 #include "util/debuglog.h"
 
+CWallet* pwalletMain = nullptr;
+
 // The chain calls these hooks already; the wallet work gives them their full bodies (the
 // transaction map, the wallet file and the resend timer). Until then the wallet holds no
 // transactions, so each of them has nothing to find and nothing to change.
