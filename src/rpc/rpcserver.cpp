@@ -18,7 +18,7 @@
 namespace {
 
 const CRPCCommandEntry vRPCCommands[] = {
-    // name                      handler                  safe mode
+    // name, handler, allowed in safe mode
     {"help", &help, true},
     {"stop", &stop, true},
     {"getblockcount", &getblockcount, true},
