@@ -285,6 +285,7 @@ size_t SSLIOStreamDevice::RunOperation(Start start, const char* pszWhat)
     // How often a wait that ends on shut-down looks at the flag.
     static const auto tdShutdownPoll = std::chrono::milliseconds(200);
 
+    if (fFailed) throw boost::system::system_error(boost::asio::error::not_connected, pszWhat);
     boost::system::error_code ec;
     size_t nDone = 0;
     bool fComplete = false;
@@ -320,7 +321,10 @@ size_t SSLIOStreamDevice::RunOperation(Start start, const char* pszWhat)
             io.run_one();
         ec = boost::asio::error::timed_out;
     }
-    if (ec) throw boost::system::system_error(ec, pszWhat);
+    if (ec) {
+        fFailed = true;
+        throw boost::system::system_error(ec, pszWhat);
+    }
     return nDone;
 }
 

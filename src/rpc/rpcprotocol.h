@@ -110,7 +110,8 @@ private:
  *  again. Failures throw boost::system::system_error naming "handshake", "read_some" or "write"
  *  (the end of a plain connection counts as a failed "read_some"), which the stream turns into
  *  its failed state. Copies share the TLS stream, context and limits, which the owner of the
- *  connection keeps alive for as long as the device is used. */
+ *  connection keeps alive for as long as the device is used. After one failure every later
+ *  operation fails at once. */
 class SSLIOStreamDevice : public boost::iostreams::device<boost::iostreams::bidirectional>
 {
 public:
@@ -130,6 +131,10 @@ public:
 private:
     bool fHandshakePending;
     bool fUseTls;
+    /** Set by the first failed operation; every later one fails at once. A TLS stream after a
+     *  failed handshake or a cut record is in no state to carry anything, and the connection
+     *  stream's final flush must not wait on it. */
+    bool fFailed = false;
     SSLStream& stream;
     boost::asio::io_context& io;
     const CStreamLimits* pLimits;

@@ -7,6 +7,11 @@
 // -rpcsslcertificatechainfile, -rpcsslprivatekeyfile and -rpcsslciphers), its "stop" command
 // included, and -rpcidletimeout=<ms> (this program only) to shorten the connections' time limit.
 // Exit code 0 after a clean stop, 1 when the node could not be started.
+// As the daemon will, it acts as the command-line JSON-RPC client instead when an argument is
+// neither an option nor a "quillaret:" URI (testnode [options] <command> [params]), and exits
+// with the client's status.
+#include <strings.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +27,7 @@
 #include "net/netthreads.h"
 #include "net/peersfile.h"
 #include "net/upnp.h"
+#include "rpc/rpcclient.h"
 #include "rpc/rpclistener.h"
 #include "util/datadir.h"
 #include "util/debuglog.h"
@@ -186,6 +192,11 @@ int main(int argc, char* argv[])
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Error reading configuration file: %s\n", e.what());
         return 1;
+    }
+
+    for (int i = 1; i < argc; i++) {
+        if (argv[i][0] != '-' && argv[i][0] != '/' && strncasecmp(argv[i], "quillaret:", 10) != 0)
+            return CommandLineRPC(argc, argv);
     }
 
     try {
