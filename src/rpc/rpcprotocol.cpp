@@ -280,12 +280,12 @@ SSLIOStreamDevice::SSLIOStreamDevice(SSLStream& streamIn, boost::asio::io_contex
 // here, so that it can be given up when its time limit passes: a blocking socket call could
 // wait for a silent peer for ever.
 template <typename Start>
-size_t SSLIOStreamDevice::RunOperation(Start start, const char* pszWhat)
+size_t SSLIOStreamDevice::RunOperation(Start start, const char* pszWhat, bool& fFailedFlag)
 {
     // How often a wait that ends on shut-down looks at the flag.
     static const auto tdShutdownPoll = std::chrono::milliseconds(200);
 
-    if (fFailed) throw boost::system::system_error(boost::asio::error::not_connected, pszWhat);
+    if (fFailed || fFailedFlag) throw boost::system::system_error(boost::asio::error::not_connected, pszWhat);
     boost::system::error_code ec;
     size_t nDone = 0;
     bool fComplete = false;
@@ -322,7 +322,7 @@ size_t SSLIOStreamDevice::RunOperation(Start start, const char* pszWhat)
         ec = boost::asio::error::timed_out;
     }
     if (ec) {
-        fFailed = true;
+        fFailedFlag = true;
         throw boost::system::system_error(ec, pszWhat);
     }
     return nDone;
@@ -334,7 +334,7 @@ void SSLIOStreamDevice::Handshake(boost::asio::ssl::stream_base::handshake_type 
         [&](auto handler) {
             stream.async_handshake(type, [handler](const boost::system::error_code& ec) { handler(ec, 0); });
         },
-        "handshake");
+        "handshake", fFailed);
 }
 
 std::streamsize SSLIOStreamDevice::read(char* s, std::streamsize n)
@@ -351,7 +351,7 @@ std::streamsize SSLIOStreamDevice::read(char* s, std::streamsize n)
             else
                 stream.next_layer().async_read_some(buffer, handler);
         },
-        "read_some");
+        "read_some", fReadFailed);
     return static_cast<std::streamsize>(nRead);
 }
 
@@ -369,7 +369,7 @@ std::streamsize SSLIOStreamDevice::write(const char* s, std::streamsize n)
             else
                 boost::asio::async_write(stream.next_layer(), buffer, handler);
         },
-        "write");
+        "write", fFailed);
     return n;
 }
 

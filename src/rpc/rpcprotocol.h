@@ -110,8 +110,8 @@ private:
  *  again. Failures throw boost::system::system_error naming "handshake", "read_some" or "write"
  *  (the end of a plain connection counts as a failed "read_some"), which the stream turns into
  *  its failed state. Copies share the TLS stream, context and limits, which the owner of the
- *  connection keeps alive for as long as the device is used. After one failure every later
- *  operation fails at once. */
+ *  connection keeps alive for as long as the device is used. After a failed read every later
+ *  read fails at once; after a failed handshake or write every later operation does. */
 class SSLIOStreamDevice : public boost::iostreams::device<boost::iostreams::bidirectional>
 {
 public:
@@ -131,17 +131,20 @@ public:
 private:
     bool fHandshakePending;
     bool fUseTls;
-    /** Set by the first failed operation; every later one fails at once. A TLS stream after a
-     *  failed handshake or a cut record is in no state to carry anything, and the connection
-     *  stream's final flush must not wait on it. */
+    /** Set by a failed handshake or write: every later operation fails at once, since a TLS
+     *  stream after a failed handshake carries nothing and the connection stream's final flush
+     *  must not wait on it. */
     bool fFailed = false;
+    /** Set by a failed read: later reads fail at once, but a reply can still be written (to a
+     *  peer that half-closed, or whose body was overdue). */
+    bool fReadFailed = false;
     SSLStream& stream;
     boost::asio::io_context& io;
     const CStreamLimits* pLimits;
 
     void Handshake(boost::asio::ssl::stream_base::handshake_type type);
     template <typename Start>
-    size_t RunOperation(Start start, const char* pszWhat);
+    size_t RunOperation(Start start, const char* pszWhat, bool& fFailedFlag);
 };
 
 /** The buffered connection stream over a device: line input, counted reads, formatted output;

@@ -418,9 +418,18 @@ TEST(RPCProtocolTest, DeviceCarriesBytesBothWays)
     pair.server << "reply\n" << std::flush;
     std::getline(pair.client, strLine);
     EXPECT_EQ(strLine, "reply");
-    // The end of the peer's connection leaves the reading stream failed.
-    pair.streamClient.lowest_layer().close();
+    // The end of the peer's sending leaves the reading stream failed, yet a reply still goes out.
+    pair.streamClient.lowest_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_send);
     std::getline(pair.server, strLine);
+    EXPECT_EQ(strLine, "\r");
+    std::getline(pair.server, strLine);
+    EXPECT_TRUE(pair.server.fail());
+    pair.server.clear();
+    pair.server << "late\n" << std::flush;
+    EXPECT_TRUE(pair.server.good());
+    std::getline(pair.client, strLine);
+    EXPECT_EQ(strLine, "late");
+    // After the failed read every further read fails at once.
     std::getline(pair.server, strLine);
     EXPECT_TRUE(pair.server.fail());
 }
