@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 
 const char* JSONTypeName(JSONType nType)
 {
@@ -141,20 +142,39 @@ public:
         return true;
     }
 
-    bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_number_part(boost::json::string_view sv, boost::json::error_code&)
+    {
+        strNumber.append(sv.data(), sv.size());
+        return true;
+    }
     bool on_int64(int64_t n, boost::json::string_view, boost::json::error_code&)
     {
+        strNumber.clear();
         Add(CJSONValue(n));
         return true;
     }
     // Above the signed range an integer has no integer form here; it becomes the nearest real.
-    bool on_uint64(uint64_t n, boost::json::string_view, boost::json::error_code&)
+    bool on_uint64(uint64_t n, boost::json::string_view sv, boost::json::error_code& ec)
     {
-        Add(CJSONValue(static_cast<double>(n)));
-        return true;
+        return on_double(static_cast<double>(n), sv, ec);
     }
-    bool on_double(double d, boost::json::string_view, boost::json::error_code&)
+    bool on_double(double d, boost::json::string_view sv, boost::json::error_code& ec)
     {
+        // The parser's own conversion can miss the nearest double by a unit in the last place,
+        // enough to move an amount by a base unit; the text is converted again, correctly
+        // rounded and whatever the process locale.
+        strNumber.append(sv.data(), sv.size());
+        double dExact = 0.0;
+        const char* pEnd = strNumber.data() + strNumber.size();
+        std::from_chars_result result = std::from_chars(strNumber.data(), pEnd, dExact);
+        strNumber.clear();
+        if (result.ec == std::errc() && result.ptr == pEnd) d = dExact;
+        // A number beyond the range of a double has no JSON form (it would be infinite): refused.
+        // One too small to hold keeps the parser's value, zero or nearly so.
+        if (!std::isfinite(d)) {
+            ec = boost::json::error::exponent_overflow;
+            return false;
+        }
         Add(CJSONValue(d));
         return true;
     }
@@ -175,6 +195,7 @@ private:
     std::vector<CJSONValue> vOpen;
     std::vector<std::string> vNames;
     std::string strPart;
+    std::string strNumber;
 
     void Add(CJSONValue&& value)
     {

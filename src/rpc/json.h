@@ -105,8 +105,9 @@ const CJSONValue& FindJSONValue(const JSONObject& obj, const std::string& strNam
 
 /** Parses the whole text as one JSON value (white space around it allowed, nothing else). On
  *  success replaces valueRet and returns true; on any syntax error, invalid UTF-8, nesting deeper
- *  than MAX_JSON_READ_DEPTH or trailing text returns false and leaves valueRet unchanged.
- *  Integers that fit a signed 64-bit value are integers; every other number is a real. */
+ *  than MAX_JSON_READ_DEPTH, a number beyond the range of a double, or trailing text returns
+ *  false and leaves valueRet unchanged. Integers that fit a signed 64-bit value are integers;
+ *  every other number is a real. */
 bool ReadJSON(const char* pch, size_t nLen, CJSONValue& valueRet);
 bool ReadJSON(const std::string& str, CJSONValue& valueRet);
 

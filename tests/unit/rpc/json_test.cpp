@@ -80,16 +80,41 @@ TEST(JSONTest, RefusesWhatIsNotOneJSONValue)
         "1.",
         "{}{}",
         "{} x",
-        "\"\xff\"",               // not UTF-8
-        "\"\xed\xa0\x80\"",       // a surrogate in UTF-8 form
-        "\"a\nb\"",               // raw control character in a string
-        "// c\n1",                // comments are not JSON
+        "\"\xff\"",          // not UTF-8
+        "\"\xed\xa0\x80\"",  // a surrogate in UTF-8 form
+        "\"a\nb\"",          // raw control character in a string
+        "// c\n1",           // comments are not JSON
+        "1e400",             // beyond a double: no JSON form for infinity
+        "[-1e309]",
         std::string("{}\0\0", 4)  // a body padded with zero bytes
     };
     for (const std::string& str : vBad) {
         CJSONValue value("unchanged");
         EXPECT_FALSE(ReadJSON(str, value)) << str;
         EXPECT_EQ(value, CJSONValue("unchanged"));
+    }
+}
+
+TEST(JSONTest, RealsReadAsTheNearestDouble)
+{
+    // Each literal is the nearest double to its text, as the compiler rounds it.
+    const struct
+    {
+        const char* pszText;
+        double d;
+    } vCases[] = {
+        {"123456789.123476789", 123456789.123476789},
+        {"1428000000.12345678", 1428000000.12345678},
+        {"0.1", 0.1},
+        {"2.2250738585072014e-308", 2.2250738585072014e-308},
+        {"9007199254740993.0", 9007199254740993.0},
+        {"-7.0000000000000001e-8", -7.0000000000000001e-8},
+        {"1e-400", 0.0},  // too small to hold: zero
+    };
+    for (const auto& c : vCases) {
+        CJSONValue value;
+        ASSERT_TRUE(ReadJSON(c.pszText, value)) << c.pszText;
+        EXPECT_EQ(value.GetReal(), c.d) << c.pszText;
     }
 }
 
