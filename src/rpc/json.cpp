@@ -277,6 +277,18 @@ void AppendEscapedByte(std::string& strOut, unsigned char c)
     strOut.append(buf, 6);
 }
 
+/** Bytes written as they are: printable ASCII other than '"' and '\\'. */
+struct CPlainBytes
+{
+    bool vPlain[256];
+    CPlainBytes()
+    {
+        for (int c = 0; c < 256; c++)
+            vPlain[c] = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+    }
+};
+const CPlainBytes plainBytes;
+
 void WriteString(std::string& strOut, const std::string& str)
 {
     strOut.push_back('"');
@@ -285,7 +297,7 @@ void WriteString(std::string& strOut, const std::string& str)
     while (p < pEnd) {
         // Copy the longest run that needs no escape in one append.
         const unsigned char* pRun = p;
-        while (p < pEnd && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\')
+        while (p < pEnd && plainBytes.vPlain[*p])
             p++;
         strOut.append(reinterpret_cast<const char*>(pRun), p - pRun);
         if (p == pEnd) break;
@@ -303,25 +315,25 @@ void WriteString(std::string& strOut, const std::string& str)
         }
         switch (c) {
             case '"':
-                strOut.append("\\\"");
+                strOut.append("\\\"", 2);
                 break;
             case '\\':
-                strOut.append("\\\\");
+                strOut.append("\\\\", 2);
                 break;
             case '\b':
-                strOut.append("\\b");
+                strOut.append("\\b", 2);
                 break;
             case '\f':
-                strOut.append("\\f");
+                strOut.append("\\f", 2);
                 break;
             case '\n':
-                strOut.append("\\n");
+                strOut.append("\\n", 2);
                 break;
             case '\r':
-                strOut.append("\\r");
+                strOut.append("\\r", 2);
                 break;
             case '\t':
-                strOut.append("\\t");
+                strOut.append("\\t", 2);
                 break;
             default:
                 AppendEscapedByte(strOut, c);
@@ -335,13 +347,14 @@ void WriteString(std::string& strOut, const std::string& str)
 void WriteReal(std::string& strOut, double d)
 {
     if (!std::isfinite(d)) {
-        strOut.append("null");
+        strOut.append("null", 4);
         return;
     }
-    // The largest double has 309 integer digits; 8 decimals, sign and point fit in 330.
+    // Exactly what "%.8f" gives, without printf's cost. The largest double has 309 integer
+    // digits; 8 decimals, sign and point fit in 330.
     char buf[330];
-    int n = std::snprintf(buf, sizeof(buf), "%.8f", d);
-    if (n > 0) strOut.append(buf, std::min(static_cast<size_t>(n), sizeof(buf) - 1));
+    std::to_chars_result result = std::to_chars(buf, buf + sizeof(buf), d, std::chars_format::fixed, 8);
+    strOut.append(buf, result.ptr - buf);
 }
 
 void WriteInt(std::string& strOut, int64_t n)
@@ -351,87 +364,87 @@ void WriteInt(std::string& strOut, int64_t n)
     strOut.append(buf, result.ptr - buf);
 }
 
-void WriteIndent(std::string& strOut, int nLevel)
+void WriteNewLine(std::string& strOut, int nLevel)
 {
+    strOut.push_back('\n');
     strOut.append(static_cast<size_t>(nLevel) * 4, ' ');
-}
-
-void WriteValue(std::string& strOut, const CJSONValue& value, bool fPretty, int nLevel)
-{
-    switch (value.Type()) {
-        case JSON_OBJ: {
-            const JSONObject& obj = value.GetObj();
-            if (obj.empty()) {
-                strOut.append("{}");
-                break;
-            }
-            strOut.push_back('{');
-            bool fFirst = true;
-            for (const JSONMember& member : obj) {
-                if (!fFirst) strOut.push_back(',');
-                fFirst = false;
-                if (fPretty) {
-                    strOut.push_back('\n');
-                    WriteIndent(strOut, nLevel + 1);
-                }
-                WriteString(strOut, member.first);
-                strOut.append(fPretty ? " : " : ":");
-                WriteValue(strOut, member.second, fPretty, nLevel + 1);
-            }
-            if (fPretty) {
-                strOut.push_back('\n');
-                WriteIndent(strOut, nLevel);
-            }
-            strOut.push_back('}');
-            break;
-        }
-        case JSON_ARRAY: {
-            const JSONArray& arr = value.GetArray();
-            if (arr.empty()) {
-                strOut.append("[]");
-                break;
-            }
-            strOut.push_back('[');
-            bool fFirst = true;
-            for (const CJSONValue& element : arr) {
-                if (!fFirst) strOut.push_back(',');
-                fFirst = false;
-                if (fPretty) {
-                    strOut.push_back('\n');
-                    WriteIndent(strOut, nLevel + 1);
-                }
-                WriteValue(strOut, element, fPretty, nLevel + 1);
-            }
-            if (fPretty) {
-                strOut.push_back('\n');
-                WriteIndent(strOut, nLevel);
-            }
-            strOut.push_back(']');
-            break;
-        }
-        case JSON_STR:
-            WriteString(strOut, value.GetStr());
-            break;
-        case JSON_BOOL:
-            strOut.append(value.GetBool() ? "true" : "false");
-            break;
-        case JSON_INT:
-            WriteInt(strOut, value.GetInt64());
-            break;
-        case JSON_REAL:
-            WriteReal(strOut, value.GetReal());
-            break;
-        case JSON_NULL:
-            strOut.append("null");
-            break;
-    }
 }
 
 }  // namespace
 
+/** The writers, with the value's storage read directly (its type is known at each step). */
+class CJSONWriter
+{
+public:
+    static void Write(std::string& strOut, const CJSONValue& value, bool fPretty, int nLevel)
+    {
+        switch (value.Type()) {
+            case JSON_OBJ: {
+                const JSONObject& obj = std::get<JSON_OBJ>(value.vData);
+                if (obj.empty()) {
+                    strOut.append("{}", 2);
+                    break;
+                }
+                strOut.push_back('{');
+                bool fFirst = true;
+                for (const JSONMember& member : obj) {
+                    if (!fFirst) strOut.push_back(',');
+                    fFirst = false;
+                    if (fPretty) WriteNewLine(strOut, nLevel + 1);
+                    WriteString(strOut, member.first);
+                    if (fPretty)
+                        strOut.append(" : ", 3);
+                    else
+                        strOut.push_back(':');
+                    Write(strOut, member.second, fPretty, nLevel + 1);
+                }
+                if (fPretty) WriteNewLine(strOut, nLevel);
+                strOut.push_back('}');
+                break;
+            }
+            case JSON_ARRAY: {
+                const JSONArray& arr = std::get<JSON_ARRAY>(value.vData);
+                if (arr.empty()) {
+                    strOut.append("[]", 2);
+                    break;
+                }
+                strOut.push_back('[');
+                bool fFirst = true;
+                for (const CJSONValue& element : arr) {
+                    if (!fFirst) strOut.push_back(',');
+                    fFirst = false;
+                    if (fPretty) WriteNewLine(strOut, nLevel + 1);
+                    Write(strOut, element, fPretty, nLevel + 1);
+                }
+                if (fPretty) WriteNewLine(strOut, nLevel);
+                strOut.push_back(']');
+                break;
+            }
+            case JSON_STR:
+                WriteString(strOut, std::get<JSON_STR>(value.vData));
+                break;
+            case JSON_BOOL:
+                if (std::get<JSON_BOOL>(value.vData))
+                    strOut.append("true", 4);
+                else
+                    strOut.append("false", 5);
+                break;
+            case JSON_INT:
+                WriteInt(strOut, std::get<JSON_INT>(value.vData));
+                break;
+            case JSON_REAL:
+                WriteReal(strOut, std::get<JSON_REAL>(value.vData));
+                break;
+            case JSON_NULL:
+                strOut.append("null", 4);
+                break;
+        }
+    }
+};
+
 std::string WriteJSON(const CJSONValue& value, bool fPretty)
 {
     std::string strOut;
-    WriteValue(strOut, value, fPretty, 0);
+    CJSONWriter::Write(strOut, value, fPretty, 0);
     return strOut;
 }

@@ -93,6 +93,7 @@ public:
     bool operator!=(const CJSONValue& other) const { return !(*this == other); }
 
 private:
+    friend class CJSONWriter;
     // The alternatives stand in JSONType order, so the index is the type.
     std::variant<JSONObject, JSONArray, std::string, bool, int64_t, double, std::monostate> vData;
 

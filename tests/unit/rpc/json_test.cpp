@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -183,6 +184,13 @@ TEST(JSONTest, WritesRealsInFixedNotationAndIntegersWithoutPoint)
     };
     for (const auto& c : vCases)
         EXPECT_EQ(WriteJSON(c.value), c.pszText);
+    // The same text as "%.8f", ties and the largest values included.
+    for (double d : {0.001953125, 0.000000015, 2.5e-9, 7.5e-9, 123456789.123456789, -1e300,
+                     1.7976931348623157e308, 4.9e-324, 0.1 + 0.2, 1.0 / 3.0}) {
+        char buf[400];
+        std::snprintf(buf, sizeof(buf), "%.8f", d);
+        EXPECT_EQ(WriteJSON(CJSONValue(d)), buf);
+    }
 }
 
 TEST(JSONTest, WritesStringsAsValidJSONWhateverTheirBytes)
