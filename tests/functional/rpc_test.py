@@ -21,14 +21,15 @@ import http.client
 import json
 import os
 import re
-import shutil
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from functional_util import NodeProcess, check, find_test_node, run_checks  # noqa: E402
 
 BASE_PORT = 23200
 ALIAS = "10.77.0.2"  # a non-loopback address added to lo inside the namespace
@@ -37,26 +38,6 @@ PASSWORD19 = "abcdefghijklmnopqrs"
 PASSWORD20 = "abcdefghijklmnopqrst"
 IDLE_MS = 4000  # the nodes' shortened connection time limit
 HELP = "help [command]\nstop"
-
-failures = []
-
-
-def check(condition, what):
-    print(("ok    " if condition else "FAIL  ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def only_loopback():
-    """True when this network namespace has no interface but lo (/proc/net/dev is per namespace;
-    /sys/class/net may show the host's): the test then cannot send anything off this machine."""
-    try:
-        with open("/proc/net/dev") as f:
-            names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
-    except OSError:
-        return False
-    return names == ["lo"]
 
 
 def auth_header(password, user=USER):
@@ -77,7 +58,7 @@ def post_bytes(body, password=PASSWORD19, version="HTTP/1.1", extra=""):
     return head.encode() + body
 
 
-class Node:
+class Node(NodeProcess):
     def __init__(self, exe, root, index, password=PASSWORD19, extra=()):
         self.exe = exe
         self.index = index
@@ -86,7 +67,6 @@ class Node:
         self.datadir = os.path.join(root, "node%d" % index)
         os.makedirs(os.path.join(self.datadir, "testnet"), exist_ok=True)
         self.extra = list(extra)
-        self.proc = None
 
     def rpc_options(self, password=None):
         return ["-datadir=" + self.datadir, "-testnet", "-rpcuser=" + USER,
@@ -96,32 +76,7 @@ class Node:
     def start(self):
         args = [self.exe] + self.rpc_options() + ["-upnp=0", "-irc=0", "-discover=0", "-dnsseed=0",
                                                   "-listen=0", "-server", "-rpcidletimeout=%d" % IDLE_MS] + self.extra
-        self.log = open(os.path.join(self.datadir, "stderr.txt"), "ab")
-        self.proc = subprocess.Popen(args, stdout=self.log, stderr=self.log)
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError("node %d exited with %d at start" % (self.index, self.proc.returncode))
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.1)
-        raise RuntimeError("node %d does not listen for JSON-RPC" % self.index)
-
-    def stop(self):
-        if self.proc is None:
-            return 0
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        try:
-            rc = self.proc.wait(timeout=90)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            rc = self.proc.wait()
-        self.proc = None
-        self.log.close()
-        return rc
+        self.launch(args, self.port, " for JSON-RPC")
 
     def counts(self):
         """The node's thread and open-descriptor counts."""
@@ -485,13 +440,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     opts = parser.parse_args()
-    exe = os.path.join(opts.build, "quillaret_testnode")
-    if not os.path.exists(exe):
-        print("rpc_test: %s not built, skipped" % exe)
-        return 0
-    if not only_loopback():
-        # Nodes are never started where they could reach another machine.
-        print("rpc_test: SKIPPED: not inside a private network namespace with only loopback")
+    exe = find_test_node("rpc_test", opts.build)
+    if exe is None:
         return 0
 
     root = tempfile.mkdtemp(prefix="quillaret-rpc-")
@@ -500,7 +450,8 @@ def main():
     refusing = Node(exe, root, 2, extra=["-rpcallowip=10.77.1.*"])
     tls = Node(exe, root, 3, extra=["-rpcssl"])
     nodes = [plain, long_password, refusing, tls]
-    try:
+
+    def body():
         check(make_certificate(os.path.join(tls.datadir, "testnet")), "openssl req makes a certificate and key")
         for node in nodes:
             node.start()
@@ -520,17 +471,8 @@ def main():
         check(rc == 0, "and the node exits with 0")
         for node in nodes[1:]:
             check(node.stop() == 0, "node %d stops cleanly on SIGTERM" % node.index)
-    except Exception as e:  # a broken node must fail the test, with the reason
-        check(False, "unexpected %s: %s" % (type(e).__name__, e))
-    finally:
-        for node in nodes:
-            node.stop()
-        if failures:
-            print("rpc_test: node data kept in " + root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
-    print("rpc_test: %d failed" % len(failures))
-    return 1 if failures else 0
+
+    return run_checks("rpc_test", body, nodes, root)
 
 
 if __name__ == "__main__":
