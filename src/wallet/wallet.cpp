@@ -10,6 +10,8 @@
 #include "util/thread.h"
 #include "wallet/walletbackup.h"
 
+CWallet* pwalletMain = nullptr;
+
 CWallet::CWallet()
     : pEncryptionDB(nullptr),
       nWalletFormatVersion(WALLET_VERSION_BASE),

@@ -222,4 +222,9 @@ public:
     void CountRequest(const uint256& hash) override;
 };
 
+/** The main wallet: created by the start-up sequence, deleted by the shut-down; null before,
+ *  after, and in programs without a wallet. Every JSON-RPC command, the miner and the desktop use
+ *  this one wallet. */
+extern CWallet* pwalletMain;
+
 #endif

@@ -17,8 +17,6 @@ Usage: network_test.py --build BUILD_DIR
 
 import argparse
 import os
-import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -28,34 +26,15 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import quillaret_peer as qp  # noqa: E402
+from functional_util import NodeProcess, check, find_test_node, run_checks  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHAIN = os.path.join(HERE, "..", "data", "chain")
 BASE_PORT = 23100
 ALIAS = "10.77.0.2"  # a non-loopback address added to lo inside the namespace
 
-failures = []
 
-
-def check(condition, what):
-    print(("ok    " if condition else "FAIL  ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def only_loopback():
-    """True when this network namespace has no interface but lo (/proc/net/dev is per namespace;
-    /sys/class/net may show the host's): the test then cannot send anything off this machine."""
-    try:
-        with open("/proc/net/dev") as f:
-            names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
-    except OSError:
-        return False
-    return names == ["lo"]
-
-
-class Node:
+class Node(NodeProcess):
     def __init__(self, exe, root, index, extra=()):
         self.exe = exe
         self.index = index
@@ -70,45 +49,7 @@ class Node:
                 "-dnsseed=0", "-listen=1", "-bind=0.0.0.0:%d" % self.port, "-port=%d" % self.port] + self.extra
 
     def start(self):
-        self.log = open(os.path.join(self.datadir, "stderr.txt"), "ab")
-        self.proc = subprocess.Popen(self.args(), stdout=self.log, stderr=self.log)
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError("node %d exited with %d at start" % (self.index, self.proc.returncode))
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.1)
-        raise RuntimeError("node %d does not listen" % self.index)
-
-    def stop(self):
-        if self.proc is None:
-            return 0
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            rc = self.proc.wait(timeout=90)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            rc = self.proc.wait()
-        self.proc = None
-        self.log.close()
-        return rc
-
-    def sanitizer_report(self):
-        """What a sanitizer wrote to the node's standard error (a build with ASan, UBSan or LSan
-        reports memory errors, undefined behaviour and leaks there), or "" when nothing."""
-        try:
-            with open(os.path.join(self.datadir, "stderr.txt"), errors="replace") as f:
-                text = f.read()
-        except OSError:
-            return ""
-        for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
-            at = text.find(marker)
-            if at >= 0:
-                return text[max(0, text.rfind("\n", 0, at) + 1):][:4000]
-        return ""
+        self.launch(self.args(), self.port)
 
     def peer(self, timeout=20.0, source=None):
         if source is None:
@@ -274,13 +215,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     opts = parser.parse_args()
-    exe = os.path.join(opts.build, "quillaret_testnode")
-    if not os.path.exists(exe):
-        print("network_test: %s not built, skipped" % exe)
-        return 0
-    if not only_loopback():
-        # Nodes are never started where they could reach another machine.
-        print("network_test: SKIPPED: not inside a private network namespace with only loopback")
+    exe = find_test_node("network_test", opts.build)
+    if exe is None:
         return 0
 
     records = qp.read_block_records(os.path.join(CHAIN, "main.dat"))
@@ -291,7 +227,8 @@ def main():
     b = Node(exe, root, 1, ["-connect=127.0.0.1:%d" % (BASE_PORT + 0)])
     c = Node(exe, root, 2, ["-connect=127.0.0.1:%d" % (BASE_PORT + 1)])
     nodes = [a, b, c]
-    try:
+
+    def body():
         a.start()
         protocol_checks(a, blocks[0].hashPrevBlock)
         feed_chain(a, blocks)
@@ -316,21 +253,8 @@ def main():
             node.start()
             check(node.height() == 64, "%s restarts at height 64" % name)
             node.stop()
-    except Exception as e:  # a broken node must fail the test, with the reason
-        check(False, "unexpected %s: %s" % (type(e).__name__, e))
-    finally:
-        for node in nodes:
-            node.stop()
-        for name, node in zip("ABC", nodes):
-            report = node.sanitizer_report()
-            if not check(not report, "%s: no sanitizer report" % name):
-                print(report)
-        if failures:
-            print("network_test: node data kept in " + root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
-    print("network_test: %d failed" % len(failures))
-    return 1 if failures else 0
+
+    return run_checks("network_test", body, nodes, root)
 
 
 if __name__ == "__main__":

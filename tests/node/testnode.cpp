@@ -2,8 +2,16 @@
 // network up in the order the start-up sequence uses, runs until SIGTERM or SIGINT, then stops
 // the network and closes the databases. Options: -datadir, -testnet, -bind, -port, -connect,
 // -seednode, -addnode, -listen, -upnp, -irc, -discover, -dnsseed, -loadblock, -printtoconsole,
-// -debug, -debugnet, -logtimestamps, -timeout, -maxconnections. Exit code 0 after a clean stop,
-// 1 when the node could not be started.
+// -debug, -debugnet, -logtimestamps, -timeout, -maxconnections; with -server the JSON-RPC server
+// as start-up starts it (-rpcuser, -rpcpassword, -rpcport, -rpcallowip, -rpcssl with
+// -rpcsslcertificatechainfile, -rpcsslprivatekeyfile and -rpcsslciphers), its "stop" command
+// included, and -rpcidletimeout=<ms> (this program only) to shorten the connections' time limit.
+// Exit code 0 after a clean stop, 1 when the node could not be started.
+// As the daemon will, it acts as the command-line JSON-RPC client instead when an argument is
+// neither an option nor a "quillaret:" URI (testnode [options] <command> [params]), and exits
+// with the client's status.
+#include <strings.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,6 +27,8 @@
 #include "net/netthreads.h"
 #include "net/peersfile.h"
 #include "net/upnp.h"
+#include "rpc/rpcclient.h"
+#include "rpc/rpclistener.h"
 #include "util/datadir.h"
 #include "util/debuglog.h"
 #include "util/options.h"
@@ -144,6 +154,10 @@ int RunNode()
 
     RandAddSeed();
     if (!StartDetachedThread(StartNetworkThreads, nullptr)) return Fail("Error: could not start node");
+    if (ReadBoolArg("-server", false)) {
+        if (HasArg("-rpcidletimeout")) nRPCIdleTimeoutMs = ReadIntArg("-rpcidletimeout", 30000);
+        StartDetachedThread(ThreadRPCServer, nullptr);
+    }
     WriteDebugLog("Done loading\n");
 
     // The message thread passes a pending request on as well; this loop is what acts on it.
@@ -178,6 +192,11 @@ int main(int argc, char* argv[])
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Error reading configuration file: %s\n", e.what());
         return 1;
+    }
+
+    for (int i = 1; i < argc; i++) {
+        if (argv[i][0] != '-' && argv[i][0] != '/' && strncasecmp(argv[i], "quillaret:", 10) != 0)
+            return CommandLineRPC(argc, argv);
     }
 
     try {
