@@ -15,7 +15,7 @@ packages=(
   libminiupnpc-dev
   qt6-base-dev qt6-tools-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  python3 iproute2 nftables util-linux
+  python3 iproute2 nftables util-linux curl
 )
 
 missing=()

@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <exception>
 
-#include "daemon/rpcclient_stub.h"
 #include "node/init.h"
 #include "node/inithelp.h"
 #include "node/shutdown.h"
+#include "rpc/rpcclient.h"
+#include "rpc/rpclistener.h"
 #include "util/datadir.h"
 #include "util/debuglog.h"
 #include "util/options.h"
@@ -56,6 +57,9 @@ bool AppInit(int argc, char* argv[])
             LOCK(cs_mapOptions);
             LoadConfigFile(mapOptions, mapMultiOptions);
         }
+
+        // Tests shorten the JSON-RPC connections' time limit; the option is not in the help.
+        if (HasArg("-rpcidletimeout")) nRPCIdleTimeoutMs = ReadIntArg("-rpcidletimeout", 30000);
 
         if (HasArg("-?") || HasArg("--help")) {
             std::fprintf(stderr, "%s", BuildDaemonUsageText().c_str());

@@ -3,6 +3,7 @@
 #include "daemon/appinit.h"
 #include "node/init.h"
 #include "node/shutdown.h"
+#include "rpc/rpclistener.h"
 #include "util/debuglog.h"
 #include "util/shutdown.h"
 #include "util/ui_interface.h"
@@ -16,6 +17,7 @@ int main(int argc, char* argv[])
     ConnectConsoleUIHandlers();
     // Nothing waits for an event loop here: a shut-down request starts the shut-down at once.
     uiSignalHub.RequestShutdown.connect(StartShutdownThread);
+    pfnThreadRPCServer = ThreadRPCServer;
 
     AppInit(argc, argv);
     return 1;

@@ -15,6 +15,7 @@ import random
 import re
 import shutil
 import signal
+import subprocess
 import sys
 import time
 
@@ -22,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import daemon_util as du  # noqa: E402
 from daemon_util import check  # noqa: E402
 
-BASE_PORT = 23200
+BASE_PORT = 23400
 USAGE = os.path.join(du.HERE, "..", "data", "daemon", "usage.txt")
 MAIN_DAT = os.path.join(du.CHAIN, "main.dat")
 LOCK_TEXT = "Quillaret: Cannot obtain a lock on data directory %s.  Quillaret is probably already running.\n"
@@ -123,14 +124,16 @@ def first_start_checks(exe, root, blocks):
 def patch_record_value(data, key, value_pattern, replace):
     """Changes the value of the wallet record with this key. On a Berkeley DB page a record's
     value item (2-byte length, type 1, the bytes) lies just below its key item, with at most three
-    bytes of alignment between them. None when the layout is not found exactly once."""
-    item = re.compile(b"(..\x01)(" + value_pattern + b")(.{0,3}?)(" + re.escape(bytes([len(key) + 1, 0, 1, len(key)]) + key) + b")",
-                      re.DOTALL)
+    bytes of alignment between them; pages freed by splits may keep stale copies, which are
+    changed too. None when the layout is not found."""
+    key_item = re.escape(bytes([len(key) + 1, 0, 1, len(key)]) + key)
+    item = re.compile(b"(..\x01)(" + value_pattern + b")(.{0,3}?)(" + key_item + b")", re.DOTALL)
     found = list(item.finditer(data))
-    if len(found) != 1:
+    if not found:
         return None
-    m = found[0]
-    return data[:m.start(2)] + replace(m.group(2)) + data[m.end(2):]
+    for m in reversed(found):
+        data = data[:m.start(2)] + replace(m.group(2)) + data[m.end(2):]
+    return data
 
 
 def patch_minversion(data):
@@ -143,6 +146,15 @@ def patch_defaultkey(data):
     """The "defaultkey" record made unreadable: its length byte (33, a compressed key) becomes the
     marker of a 3-byte length, which runs far past the record."""
     return patch_record_value(data, b"defaultkey", b"\x21[\x02\x03].{32}", lambda v: b"\xfd" + v[1:])
+
+
+def default_keys(node):
+    """The public keys of the "defaultkey" records in the node's wallet file (stale copies on
+    freed pages included, so a changed key shows as a second one)."""
+    with open(os.path.join(node.netdir, "wallet.dat"), "rb") as f:
+        data = f.read()
+    item = re.compile(b"..\x01\x21([\x02\x03].{32}).{0,3}?" + re.escape(b"\x0b\x00\x01\x0adefaultkey"), re.DOTALL)
+    return {m.group(1) for m in item.finditer(data)}
 
 
 def wallet_failure_checks(exe, root):
@@ -202,7 +214,7 @@ def load_error_checks(exe, root):
     os.makedirs(os.path.join(datadir, "testnet"))
     with open(os.path.join(datadir, "testnet", "blkindex.dat"), "wb") as f:
         f.write(random.Random(5).randbytes(20000))
-    rc, out, err = du.run(exe, du.base_args(datadir) + ["-listen=0"])
+    rc, out, err = du.run(exe, du.Node(exe, datadir, BASE_PORT + 7).args()[1:])
     with open(os.path.join(datadir, "testnet", "debug.log"), errors="replace") as f:
         log = f.read()
     check(rc == 1 and err == "Quillaret: Error loading blkindex.dat\n\n", "a broken index: the collected error, status 1")
@@ -246,10 +258,70 @@ def background_checks(exe, root):
 
 def client_checks(exe, root):
     # The daemon's client path: any argument that is no option makes the process a client.
-    rc, out, err = du.run(exe, ["-datadir=" + root, "getinfo"])
-    check(rc == 87 and err.startswith("error: "), "the client without a daemon fails with status 87 (got %d)" % rc)
-    rc, out, err = du.run(exe, ["-datadir=" + root, "quillaret:somewhere", "getinfo"])
-    check(rc == 87, "a \"quillaret:\" word before a command goes to the client too")
+    idle = du.Node(exe, os.path.join(root, "no-daemon"), BASE_PORT + 8)
+    for words in (["stop"], ["help"], ["quillaret:somewhere", "help"]):
+        rc, out, err = idle.cli(*words)
+        check(rc == 87 and out == "" and err == "error: couldn't connect to server\n",
+              "%s without a running daemon: status 87 and the client's error (got %d, %r)" % (" ".join(words), rc, err))
+    rc, out, err = du.run(exe, ["-datadir=" + root, "help"])
+    check(rc == 87 and "rpcpassword" in err, "the client without a password says what to set (status %d)" % rc)
+
+
+def rpc_server_checks(exe, root, blocks):
+    """The daemon always serves JSON-RPC; "stop" through the client ends it with status 0, and a
+    node without a password, which cannot serve, ends with status 1."""
+    datadir = os.path.join(root, "served")
+    node = du.Node(exe, datadir, BASE_PORT + 10, ["-server=0", "-loadblock=" + MAIN_DAT])
+    node.start()
+    rc, out, err = node.cli("help")
+    check(rc == 0 and out.startswith("help [command]\n"), "with -server=0 the daemon still answers JSON-RPC")
+    start = time.monotonic()
+    rc, out, err = node.cli("stop")
+    check(rc == 0 and out == "Quillaret server has now stopped running!\n", "quillaretd stop: the node says it stops")
+    try:
+        status = node.proc.wait(timeout=30)
+    except Exception:
+        status = None
+    seconds = time.monotonic() - start
+    node.proc = None
+    node.stderr.close()
+    check(status == 0 and seconds < 10, "after stop the node ends with status 0 within seconds (%.2f s)" % seconds)
+    log = node.read_log()
+    check(log.endswith("Quillaret exited\n\n") and os.path.exists(os.path.join(node.netdir, "peers.dat")),
+          "the stop ran the whole shut-down (peers.dat written)")
+    keys_before = default_keys(node)
+    check(len(keys_before) == 1, "the wallet holds one default key")
+
+    node.extra = []
+    node.start()
+    restart_log = node.read_log()[node.log_offset:]
+    check(node.height() == 64 and node.tip_after(blocks[-2].get_hash()) == blocks[-1].get_hash(),
+          "a restart after stop finds the same tip")
+    check("wallet upgrade" not in restart_log and "mapAddressBook.size() = 1\n" in restart_log
+          and default_keys(node) == keys_before and "Invalid or missing peers.dat" not in restart_log,
+          "and the same wallet (its default key) and peers file")
+
+    # Two stops at once: one shut-down; the node ends once, with status 0.
+    clients = [subprocess.Popen([exe] + du.base_args(datadir) + node.rpc_args() + ["stop"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(2)]
+    codes = [c.wait(timeout=60) for c in clients]
+    for c in clients:
+        c.stdout.close()
+        c.stderr.close()
+    status = node.proc.wait(timeout=30)
+    node.proc = None
+    node.stderr.close()
+    log = node.read_log()[node.log_offset:]
+    check(0 in codes and status == 0 and log.count("Quillaret exited\n") == 1,
+          "two stops at once: one shut-down, status 0 (clients %s)" % codes)
+
+    rc, out, err = du.run(exe, du.base_args(datadir) + ["-listen=0"])
+    check(rc == 1 and "you must set a rpcpassword" in err and "\nrpcpassword=" in err,
+          "without -rpcpassword the daemon prints its advice and ends with status 1 (got %d)" % rc)
+    with open(node.log_path, errors="replace") as f:
+        log = f.read()
+    check(log.endswith("Quillaret exited\n\n") and "rpcpassword=" + err.split("\nrpcpassword=")[-1].strip() not in log,
+          "through the shut-down, and the suggested password stays out of the log")
 
 
 def chain_is_prefix(node, blocks):
@@ -353,26 +425,20 @@ def main():
     exe, build = found
     blocks = du.fixture_blocks()
     root = du.scratch_root(build, "quillaret-daemon-")
-    try:
+
+    def body():
         usage_checks(exe, root)
         refused_start_checks(exe, root)
         client_checks(exe, root)
         first_start_checks(exe, root, blocks)
+        rpc_server_checks(exe, root, blocks)
         load_error_checks(exe, root)
         wallet_failure_checks(exe, root)
         background_checks(exe, root)
         kill_during_import_checks(exe, root, blocks)
         kill_during_wallet_writes_checks(exe, root)
-    except Exception as e:  # a broken node must fail the test, with the reason
-        check(False, "unexpected %s: %s" % (type(e).__name__, e))
-    finally:
-        if du.failures:
-            print("daemon_test: node data kept in " + root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
-    print("daemon_test: %d failed" % len(du.failures))
-    return 1 if du.failures else 0
 
+    return du.run_checks("daemon_test", body, du.all_nodes, root)
 
 if __name__ == "__main__":
     sys.exit(main())

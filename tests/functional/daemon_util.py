@@ -1,9 +1,11 @@
 """Real quillaretd processes for the functional tests: start, wait for "Done loading", ask the
-height over the peer protocol (quillaret_peer.py), stop with a signal or kill outright.
+height over the peer protocol (quillaret_peer.py), call the node through the command-line client,
+stop with a signal or kill outright. The pass/fail lines and the frame around a test's checks
+come from functional_util.py.
 
 Every node runs on the test network with UPnP, IRC, address discovery and DNS seeds off and binds
 loopback only. Tests using this module run inside a private network namespace with only loopback
-up; only_loopback() tells them whether they do.
+up; daemon_for_test refuses to start them anywhere else.
 """
 
 import argparse
@@ -11,59 +13,22 @@ import os
 import signal
 import socket
 import subprocess
-import tempfile
 import time
 
 import quillaret_peer as qp
+from functional_util import check, failures, find_daemon, run_checks, sanitizer_report, scratch_root  # noqa: F401
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHAIN = os.path.join(HERE, "..", "data", "chain")
 
-failures = []
-
-
-def check(condition, what):
-    print(("ok    " if condition else "FAIL  ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def only_loopback():
-    """True when this network namespace has no interface but lo (/proc/net/dev is per namespace;
-    /sys/class/net may show the host's): nothing started here can reach another machine."""
-    try:
-        with open("/proc/net/dev") as f:
-            names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
-    except OSError:
-        return False
-    return names == ["lo"]
-
-
-def scratch_root(build, prefix):
-    """A fresh directory for the test's nodes, under the build directory: other programs on a
-    shared machine tidy up /tmp."""
-    parent = os.path.join(os.path.abspath(build), "functional-tmp")
-    os.makedirs(parent, exist_ok=True)
-    return tempfile.mkdtemp(prefix=prefix, dir=parent)
-
-
 def daemon_for_test(test_name):
     """Reads "--build BUILD_DIR" from the command line; (path of quillaretd, build directory), or
-    None after saying why the test is skipped: the program is not built, or this is no private
-    network namespace with only loopback (nodes are never started where they could reach another
-    machine)."""
+    None after find_daemon said why the test is skipped."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     opts = parser.parse_args()
-    exe = os.path.join(opts.build, "quillaretd")
-    if not os.path.exists(exe):
-        print("%s: %s not built, skipped" % (test_name, exe))
-        return None
-    if not only_loopback():
-        print("%s: SKIPPED: not inside a private network namespace with only loopback" % test_name)
-        return None
-    return exe, opts.build
+    exe = find_daemon(test_name, opts.build)
+    return None if exe is None else (exe, opts.build)
 
 
 def base_args(datadir):
@@ -82,8 +47,14 @@ RPC_PASSWORD = "functional-test-password"
 RPC_PORT_OFFSET = 1000
 
 
+# Every node made in this process, so that the end of a test can stop them and read their
+# standard error for sanitizer reports.
+all_nodes = []
+
+
 class Node:
     def __init__(self, exe, datadir, port, extra=(), bind="127.0.0.1"):
+        all_nodes.append(self)
         self.exe = exe
         self.datadir = datadir
         self.port = port
@@ -158,20 +129,6 @@ class Node:
             self.proc.wait()
             self.proc = None
             self.stderr.close()
-
-    def sanitizer_report(self):
-        """What a sanitizer wrote to the node's standard error (a build with ASan, UBSan or LSan
-        reports memory errors, undefined behaviour and leaks there), or "" when nothing."""
-        try:
-            with open(os.path.join(self.datadir, "stderr.txt"), errors="replace") as f:
-                text = f.read()
-        except OSError:
-            return ""
-        for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
-            at = text.find(marker)
-            if at >= 0:
-                return text[max(0, text.rfind("\n", 0, at) + 1):][:4000]
-        return ""
 
     def peer(self, timeout=20.0, source=None):
         if source is None:

@@ -16,8 +16,6 @@ Usage: network_test.py --build BUILD_DIR
 """
 
 import os
-import shutil
-import socket
 import struct
 import subprocess
 import sys
@@ -31,7 +29,6 @@ from daemon_util import check  # noqa: E402
 CHAIN = du.CHAIN
 BASE_PORT = 23100
 ALIAS = "10.77.0.2"  # a non-loopback address added to lo inside the namespace
-failures = du.failures
 
 
 def Node(exe, root, index, extra=()):
@@ -177,7 +174,8 @@ def main():
     b = Node(exe, root, 1, ["-connect=127.0.0.1:%d" % (BASE_PORT + 0)])
     c = Node(exe, root, 2, ["-connect=127.0.0.1:%d" % (BASE_PORT + 1)])
     nodes = [a, b, c]
-    try:
+
+    def body():
         a.start()
         protocol_checks(a, blocks[0].hashPrevBlock)
         feed_chain(a, blocks)
@@ -202,22 +200,8 @@ def main():
             node.start()
             check(node.height() == 64, "%s restarts at height 64" % name)
             node.stop()
-    except Exception as e:  # a broken node must fail the test, with the reason
-        check(False, "unexpected %s: %s" % (type(e).__name__, e))
-    finally:
-        for node in nodes:
-            node.stop()
-        for name, node in zip("ABC", nodes):
-            report = node.sanitizer_report()
-            if not check(not report, "%s: no sanitizer report" % name):
-                print(report)
-        if failures:
-            print("network_test: node data kept in " + root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
-    print("network_test: %d failed" % len(failures))
-    return 1 if failures else 0
 
+    return du.run_checks("network_test", body, nodes, root)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -1,0 +1,496 @@
+#include "rpc/rpclistener.h"
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/system/system_error.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "crypto/base58.h"
+#include "net/net.h"
+#include "node/shutdown.h"
+#include "rpc/rpcserver.h"
+#include "util/datadir.h"
+#include "util/debuglog.h"
+#include "util/options.h"
+#include "util/random.h"
+#include "util/shutdown.h"
+#include "util/textformat.h"
+#include "util/thread.h"
+#include "util/ui_interface.h"
+
+std::atomic<int64_t> nRPCIdleTimeoutMs(30000);
+std::atomic<int> nRPCConnectionsServed(0);
+CRecursiveLock cs_THREAD_RPCHANDLER;
+
+namespace {
+
+// Running-thread counter slots: the listener with its accept completions, and the connection
+// threads (the network stop waits for the latter).
+const int RPC_LISTENER_SLOT = 4;
+const int RPC_HANDLER_SLOT = 9;
+
+const char* const pszDefaultCiphers = "TLSv1+HIGH:!SSLv2:!aNULL:!eNULL:!AH:!3DES:@STRENGTH";
+
+/** What a peer may still be sending when its connection ends is read and dropped for at most
+ *  this long and this much: closing a socket with unread input makes the system reset the
+ *  connection, and the reset can destroy the reply before the peer has read it. */
+const auto tdLingerTime = std::chrono::milliseconds(500);
+const size_t nLingerBytes = 65536;
+
+class AcceptedConnectionImpl : public AcceptedConnection
+{
+public:
+    AcceptedConnectionImpl(const std::shared_ptr<boost::asio::ssl::context>& pcontextIn, bool fUseTls)
+        : pcontext(pcontextIn),
+          tlsStream(ioConnection, *pcontext),
+          streamDevice(tlsStream, ioConnection, fUseTls, &limits),
+          connectionStream(streamDevice, RPC_STREAM_BUFFER_SIZE)
+    {
+    }
+
+    ~AcceptedConnectionImpl() override
+    {
+        if (!fLingerOnClose) return;
+        try {
+            if (connectionStream.is_open()) connectionStream.close();
+        } catch (const std::exception&) {
+        }
+        Linger();
+    }
+
+    std::iostream& Stream() override { return connectionStream; }
+    std::string PeerAddressToString() override { return peerEndpoint.address().to_string(); }
+    void Close() override
+    {
+        try {
+            if (connectionStream.is_open()) connectionStream.close();
+        } catch (const std::exception&) {
+            // The peer is gone; nothing is left to deliver.
+        }
+    }
+    CStreamLimits* Limits() override { return &limits; }
+
+    // The connection's own I/O context: its thread waits on it with time limits, which must not
+    // run anybody else's handlers. Declared first, so it outlives the socket.
+    boost::asio::io_context ioConnection;
+    /** Shared with the listener: a connection may outlive it. */
+    std::shared_ptr<boost::asio::ssl::context> pcontext;
+    boost::asio::ip::tcp::endpoint peerEndpoint;
+    SSLStream tlsStream;
+    CStreamLimits limits;
+    SSLIOStreamDevice streamDevice;
+    SSLIOStream connectionStream;
+    /** Set for connections that were served; a refused peer is closed at once, since the
+     *  listener thread must not wait for it. */
+    bool fLingerOnClose = false;
+
+private:
+    void Linger()
+    {
+        boost::asio::ip::tcp::socket& socket = tlsStream.next_layer();
+        boost::system::error_code ec;
+        socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+        if (ec) return;
+        auto tpEnd = std::chrono::steady_clock::now() + tdLingerTime;
+        size_t nDropped = 0;
+        char buf[4096];
+        while (nDropped < nLingerBytes) {
+            bool fDone = false;
+            size_t nRead = 0;
+            ioConnection.restart();
+            socket.async_read_some(boost::asio::buffer(buf),
+                                   [&](const boost::system::error_code& ecRead, size_t n) {
+                                       ec = ecRead;
+                                       nRead = n;
+                                       fDone = true;
+                                   });
+            ioConnection.run_one_until(tpEnd);
+            if (!fDone) {
+                socket.cancel(ec);
+                while (!fDone)
+                    ioConnection.run_one();
+                return;
+            }
+            if (ec) return;  // the peer closed its end too
+            nDropped += nRead;
+        }
+    }
+};
+
+/** The listener's state for one run; completions run on its thread only. */
+class CRPCListener
+{
+public:
+    CRPCListener() : pcontext(std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::sslv23))
+    {
+    }
+
+    boost::asio::io_context ioListener;
+    std::shared_ptr<boost::asio::ssl::context> pcontext;
+    bool fUseTls = false;
+    std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> vAcceptors;
+    /** Acceptors without an outstanding accept because every connection slot was taken. */
+    std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> vPaused;
+
+    void StartRPCAccept(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor);
+    void OnRPCAccept(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor,
+                     std::unique_ptr<AcceptedConnectionImpl> conn, const boost::system::error_code& ec);
+    /** Starts the accepts held back while all slots were taken, once one is free again. */
+    void ResumeAccepts();
+    void Listen(const boost::asio::ip::tcp::endpoint& endpoint, bool fV6Only,
+                boost::system::error_code* pecV6Only);
+};
+
+void CRPCListener::StartRPCAccept(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor)
+{
+    if (nRPCConnectionsServed >= MAX_RPC_CONNECTIONS) {
+        vPaused.push_back(acceptor);
+        return;
+    }
+    auto conn = std::make_unique<AcceptedConnectionImpl>(pcontext, fUseTls);
+    // The socket belongs to the connection's own I/O context; the accept runs on the listener's.
+    boost::asio::ip::tcp::socket& socket = conn->tlsStream.next_layer();
+    boost::asio::ip::tcp::endpoint& endpoint = conn->peerEndpoint;
+    acceptor->async_accept(
+        socket, endpoint,
+        [this, acceptor, conn = std::move(conn)](const boost::system::error_code& ec) mutable {
+            OnRPCAccept(acceptor, std::move(conn), ec);
+        });
+}
+
+void CRPCListener::OnRPCAccept(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor,
+                               std::unique_ptr<AcceptedConnectionImpl> conn,
+                               const boost::system::error_code& ec)
+{
+    vThreadRunCount[RPC_LISTENER_SLOT]++;
+
+    if (ec) {
+        conn.reset();
+    } else if (!IsRPCClientAllowed(conn->peerEndpoint.address())) {
+        // Refused quietly over TLS: a handshake would already tell the peer more than 403.
+        if (!fUseTls) {
+            conn->limits.SetInactivity(1000);
+            conn->Stream() << FormatHTTPReply(403, "", false) << std::flush;
+        }
+        conn.reset();
+    } else {
+        conn->fLingerOnClose = true;
+        nRPCConnectionsServed++;
+        AcceptedConnectionImpl* pconn = conn.release();
+        if (!StartDetachedThread(ThreadRPCConnection, pconn)) {
+            WriteDebugLog("Failed to create RPC server client thread\n");
+            delete pconn;
+            nRPCConnectionsServed--;
+        }
+    }
+
+    // Closing the acceptor aborts its accept; only then is no further one started. After any
+    // other failure (no descriptor left, say) the next accept waits for the listener's next
+    // round: started at once it would fail at once, again and again.
+    if (ec != boost::asio::error::operation_aborted && acceptor->is_open()) {
+        if (ec)
+            vPaused.push_back(acceptor);
+        else
+            StartRPCAccept(acceptor);
+    }
+
+    vThreadRunCount[RPC_LISTENER_SLOT]--;
+}
+
+void CRPCListener::ResumeAccepts()
+{
+    if (vPaused.empty() || nRPCConnectionsServed >= MAX_RPC_CONNECTIONS) return;
+    std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> vResume;
+    vResume.swap(vPaused);
+    for (const auto& acceptor : vResume)
+        if (acceptor->is_open()) StartRPCAccept(acceptor);
+}
+
+void CRPCListener::Listen(const boost::asio::ip::tcp::endpoint& endpoint, bool fV6Only,
+                          boost::system::error_code* pecV6Only)
+{
+    auto acceptor = std::make_shared<boost::asio::ip::tcp::acceptor>(ioListener);
+    acceptor->open(endpoint.protocol());
+    acceptor->set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
+    if (pecV6Only) acceptor->set_option(boost::asio::ip::v6_only(fV6Only), *pecV6Only);
+    acceptor->bind(endpoint);
+    acceptor->listen(boost::asio::socket_base::max_listen_connections);
+    vAcceptors.push_back(acceptor);
+    StartRPCAccept(acceptor);
+}
+
+/** A path option taken relative to the network's data directory unless it is absolute. */
+boost::filesystem::path DataDirFilePath(const std::string& strOption, const std::string& strDefault)
+{
+    boost::filesystem::path path(ReadStringArg(strOption, strDefault));
+    if (!IsAbsolutePath(path)) path = DataDirPath(true) / path;
+    return path;
+}
+
+void ReportMissingPassword()
+{
+    std::string strWhat = "To use quillaretd";
+    if (HasArg("-server"))
+        strWhat = FormatString(_("To use the %s option").c_str(), "\"-server\"");
+    else if (HasArg("-daemon"))
+        strWhat = FormatString(_("To use the %s option").c_str(), "\"-daemon\"");
+
+    unsigned char vchRand[32];
+    GetStrongRandBytes(vchRand, sizeof(vchRand));
+    std::string strSuggested = EncodeBase58(vchRand, vchRand + sizeof(vchRand));
+
+    // The message box is also logged, so it names the suggested password without giving it: a
+    // password written to "debug.log" would be one that others may read. The password itself
+    // goes to the console alone.
+    std::string strMessage = FormatString(
+        _("%s, you must set a rpcpassword in the configuration file:\n %s\n"
+          "It is recommended you use the following random password:\n"
+          "rpcuser=quillaretrpc\n"
+          "rpcpassword=%s\n"
+          "(you do not need to remember this password)\n"
+          "If the file does not exist, create it with owner-readable-only file permissions.\n")
+            .c_str(),
+        strWhat.c_str(), ConfigFilePath().string().c_str(), _("(printed on the console only)").c_str());
+    uiSignalHub.ShowMessageBox(strMessage, _("Error"), MBS_OK | MBS_MODAL);
+    std::fprintf(stderr, "rpcpassword=%s\n", strSuggested.c_str());
+    std::fflush(stderr);
+    // A node that cannot serve what it was started for has failed, which its exit status says.
+    nShutdownExitStatus = EXIT_FAILURE;
+    QueueShutdownRequest();
+}
+
+void RunRPCServer()
+{
+    WriteDebugLog("ThreadRPCServer started\n");
+    strRPCCredentials = ReadStringArg("-rpcuser", "") + ":" + ReadStringArg("-rpcpassword", "");
+    if (ReadStringArg("-rpcpassword", "").empty()) {
+        ReportMissingPassword();
+        return;
+    }
+
+    CRPCListener listener;
+    listener.fUseTls = ReadBoolArg("-rpcssl", false);
+    if (listener.fUseTls) {
+        listener.pcontext->set_options(boost::asio::ssl::context::no_sslv2);
+        // Nothing older than TLS 1.2, whatever the cipher list admits.
+        SSL_CTX_set_min_proto_version(listener.pcontext->native_handle(), TLS1_2_VERSION);
+
+        boost::filesystem::path pathCert = DataDirFilePath("-rpcsslcertificatechainfile", "server.cert");
+        if (boost::filesystem::exists(pathCert))
+            listener.pcontext->use_certificate_chain_file(pathCert.string());
+        else
+            WriteDebugLog("ThreadRPCServer ERROR: missing server certificate file %s\n",
+                          pathCert.string().c_str());
+
+        boost::filesystem::path pathKey = DataDirFilePath("-rpcsslprivatekeyfile", "server.pem");
+        if (boost::filesystem::exists(pathKey))
+            listener.pcontext->use_private_key_file(pathKey.string(), boost::asio::ssl::context::pem);
+        else
+            WriteDebugLog("ThreadRPCServer ERROR: missing server private key file %s\n",
+                          pathKey.string().c_str());
+
+        SSL_CTX_set_cipher_list(listener.pcontext->native_handle(),
+                                ReadStringArg("-rpcsslciphers", pszDefaultCiphers).c_str());
+    }
+
+    bool fLoopbackOnly = !HasArg("-rpcallowip");
+    int nPort = static_cast<int>(ReadIntArg("-rpcport", 12378));
+    boost::asio::ip::address addressBind =
+        fLoopbackOnly ? boost::asio::ip::address(boost::asio::ip::address_v6::loopback())
+                      : boost::asio::ip::address(boost::asio::ip::address_v6::any());
+    try {
+        boost::system::error_code ecV6Only;
+        listener.Listen(boost::asio::ip::tcp::endpoint(addressBind, static_cast<unsigned short>(nPort)),
+                        fLoopbackOnly, &ecV6Only);
+        if (fLoopbackOnly || ecV6Only) {
+            boost::asio::ip::address addressBind4 =
+                fLoopbackOnly ? boost::asio::ip::address(boost::asio::ip::address_v4::loopback())
+                              : boost::asio::ip::address(boost::asio::ip::address_v4::any());
+            listener.Listen(boost::asio::ip::tcp::endpoint(addressBind4, static_cast<unsigned short>(nPort)),
+                            false, nullptr);
+        }
+    } catch (const boost::system::system_error& e) {
+        uiSignalHub.ShowMessageBox(
+            FormatString(_("An error occured while setting up the RPC port %i for listening: %s").c_str(),
+                         nPort, e.what()),
+            _("Error"), MBS_OK | MBS_MODAL);
+        nShutdownExitStatus = EXIT_FAILURE;
+        QueueShutdownRequest();
+        return;
+    }
+
+    // The listener does not count as running while it waits. The waits are short so that the
+    // shut-down flag is seen without a completion, and a free connection slot soon.
+    vThreadRunCount[RPC_LISTENER_SLOT]--;
+    auto work = boost::asio::make_work_guard(listener.ioListener);
+    while (!fShuttingDown) {
+        listener.ioListener.run_one_for(std::chrono::milliseconds(100));
+        listener.ResumeAccepts();
+    }
+    vThreadRunCount[RPC_LISTENER_SLOT]++;
+    for (const auto& acceptor : listener.vAcceptors) {
+        boost::system::error_code ecIgnored;
+        acceptor->close(ecIgnored);
+    }
+}
+
+}  // namespace
+
+void ThreadRPCServer(void*)
+{
+    SetThreadName("corvane-rpclist");
+    try {
+        vThreadRunCount[RPC_LISTENER_SLOT]++;
+        RunRPCServer();
+        vThreadRunCount[RPC_LISTENER_SLOT]--;
+    } catch (const std::exception& e) {
+        vThreadRunCount[RPC_LISTENER_SLOT]--;
+        LogExceptionAndContinue(&e, "ThreadRPCServer()");
+        return;
+    } catch (...) {
+        vThreadRunCount[RPC_LISTENER_SLOT]--;
+        LogExceptionAndContinue(nullptr, "ThreadRPCServer()");
+        return;
+    }
+    WriteDebugLog("ThreadRPCServer exited\n");
+}
+
+bool IsRPCClientAllowed(const boost::asio::ip::address& addressIn)
+{
+    boost::asio::ip::address address = addressIn;
+    if (address.is_v6()) {
+        boost::asio::ip::address_v6 address6 = address.to_v6();
+        boost::asio::ip::address_v6::bytes_type vch = address6.to_bytes();
+        bool fZeroPrefix = std::all_of(vch.begin(), vch.begin() + 12, [](unsigned char c) { return c == 0; });
+        bool fUnspecifiedOrLoopback =
+            fZeroPrefix && vch[12] == 0 && vch[13] == 0 && vch[14] == 0 && (vch[15] == 0 || vch[15] == 1);
+        if (address6.is_v4_mapped() || (fZeroPrefix && !fUnspecifiedOrLoopback))
+            address = boost::asio::ip::address_v4({vch[12], vch[13], vch[14], vch[15]});
+    }
+    if (address.is_v4() && address.to_v4().to_bytes()[0] == 127) return true;
+    if (address.is_v6() && address.to_v6() == boost::asio::ip::address_v6::loopback()) return true;
+
+    std::string strAddress = address.to_string();
+    for (const std::string& strAllow : ReadMultiArgs("-rpcallowip"))
+        if (MatchesWildcard(strAddress, strAllow)) return true;
+    return false;
+}
+
+std::string ExecuteRPCBatch(const JSONArray& vRequests)
+{
+    JSONArray vReplies;
+    vReplies.reserve(vRequests.size());
+    for (const CJSONValue& valueRequest : vRequests) {
+        CRPCRequest request;
+        try {
+            request.Parse(valueRequest);
+            CJSONValue result = rpcCommandTable.Dispatch(request.strMethod, request.params);
+            vReplies.push_back(MakeJSONRPCReplyObject(result, CJSONValue(), request.id));
+        } catch (const CJSONValue& objError) {
+            vReplies.push_back(MakeJSONRPCReplyObject(CJSONValue(), objError, request.id));
+        } catch (const std::exception& e) {
+            vReplies.push_back(
+                MakeJSONRPCReplyObject(CJSONValue(), MakeJSONRPCError(-32700, e.what()), request.id));
+        }
+    }
+    return WriteJSON(CJSONValue(std::move(vReplies))) + "\n";
+}
+
+void ServeRPCConnection(AcceptedConnection& conn)
+{
+    std::iostream& stream = conn.Stream();
+    CStreamLimits* pLimits = conn.Limits();
+    bool fKeepOpen = true;
+    while (!fShuttingDown) {
+        // The wait for the next request ends with shut-down too: the node stop waits for every
+        // connection thread.
+        if (pLimits) pLimits->SetDeadline(nRPCIdleTimeoutMs, true);
+        HTTPHeaderMap mapHeaders;
+        int nProto = 0, nContentLength = 0;
+        ReadHTTPHead(stream, mapHeaders, nProto, nContentLength);
+        // Closed, failed, too slow, or over the head bounds: there is no request to answer,
+        // and a reply the client did not ask for could be taken for the answer to its next.
+        if (!stream) return;
+        if (pLimits) pLimits->SetInactivity(nRPCIdleTimeoutMs);
+
+        if (mapHeaders.count("authorization") == 0) {
+            stream << FormatHTTPReply(401, "", false) << std::flush;
+            return;
+        }
+        if (!IsHTTPAuthorized(mapHeaders)) {
+            WriteDebugLog("ThreadRPCServer incorrect password attempt from %s\n",
+                          conn.PeerAddressToString().c_str());
+            // A short password is worth guessing; slow the guesses down.
+            if (ReadStringArg("-rpcpassword", "").size() < 20) SleepMillis(250);
+            stream << FormatHTTPReply(401, "", false) << std::flush;
+            return;
+        }
+
+        std::string strBody;
+        if (ReadHTTPBody(stream, nContentLength, strBody)) SetHTTPConnectionHeader(mapHeaders, nProto);
+        // A body cut short leaves the stream failed; the reply is still written.
+        stream.clear();
+        auto it = mapHeaders.find("connection");
+        if (it != mapHeaders.end() && it->second == "close") fKeepOpen = false;
+
+        CRPCRequest request;
+        try {
+            CJSONValue valueRequest;
+            if (!ReadJSON(strBody, valueRequest)) throw MakeJSONRPCError(-32700, "Parse error");
+            std::string strReply;
+            if (valueRequest.Type() == JSON_OBJ) {
+                request.Parse(valueRequest);
+                CJSONValue result = rpcCommandTable.Dispatch(request.strMethod, request.params);
+                strReply = FormatJSONRPCReply(result, CJSONValue(), request.id);
+            } else if (valueRequest.Type() == JSON_ARRAY) {
+                strReply = ExecuteRPCBatch(valueRequest.GetArray());
+            } else {
+                throw MakeJSONRPCError(-32700, "Top-level object parse error");
+            }
+            stream << FormatHTTPReply(200, strReply, fKeepOpen) << std::flush;
+        } catch (const CJSONValue& objError) {
+            WriteJSONRPCErrorReply(stream, objError, request.id);
+            return;
+        } catch (const std::exception& e) {
+            WriteJSONRPCErrorReply(stream, MakeJSONRPCError(-32700, e.what()), request.id);
+            return;
+        }
+        if (!fKeepOpen) break;
+    }
+    conn.Close();
+}
+
+void ThreadRPCConnection(void* parg)
+{
+    std::unique_ptr<AcceptedConnection> conn(static_cast<AcceptedConnection*>(parg));
+    SetThreadName("corvane-rpchand");
+    {
+        LOCK(cs_THREAD_RPCHANDLER);
+        vThreadRunCount[RPC_HANDLER_SLOT]++;
+    }
+    try {
+        ServeRPCConnection(*conn);
+    } catch (const std::exception& e) {
+        LogExceptionAndContinue(&e, "ThreadRPCConnection()");
+    } catch (...) {
+        LogExceptionAndContinue(nullptr, "ThreadRPCConnection()");
+    }
+    conn.reset();
+    {
+        LOCK(cs_THREAD_RPCHANDLER);
+        vThreadRunCount[RPC_HANDLER_SLOT]--;
+    }
+    nRPCConnectionsServed--;
+}

@@ -1,0 +1,74 @@
+// The JSON-RPC server's threads: the listener (ThreadRPCServer), which sets up plain or TLS
+// listening sockets on the JSON-RPC port, admits loopback peers and those matching "-rpcallowip"
+// and hands each admitted connection to a thread of its own (ThreadRPCConnection), which reads
+// requests, checks their Basic authorization, runs them through the command table and writes the
+// replies, keeping the connection open between requests while the client allows it.
+// Bounds: at most MAX_RPC_CONNECTIONS connections are served at once (further ones wait in the
+// accept queue); a request head must be complete nRPCIdleTimeoutMs after the previous reply (or
+// the accept), and every later read or write must complete within that time of its start; a body
+// is read only after its authorization passed.
+// Threads: the listener runs its I/O context alone; each connection thread owns its connection.
+#ifndef QUILLARET_RPC_RPCLISTENER_H
+#define QUILLARET_RPC_RPCLISTENER_H
+
+#include <atomic>
+#include <boost/asio/ip/address.hpp>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "rpc/rpcprotocol.h"
+#include "util/sync.h"
+
+/** Connections served at once. */
+static const int MAX_RPC_CONNECTIONS = 64;
+
+/** The idle and per-operation time limit of a connection, 30 s; tests shorten it. */
+extern std::atomic<int64_t> nRPCIdleTimeoutMs;
+
+/** Connections being served now (each has its thread). */
+extern std::atomic<int> nRPCConnectionsServed;
+
+/** Guards the connection threads' running-thread counter (slot 9). */
+extern CRecursiveLock cs_THREAD_RPCHANDLER;
+
+/** An accepted connection as its thread uses it. */
+class AcceptedConnection
+{
+public:
+    virtual ~AcceptedConnection() {}
+    /** The buffered stream that carries the connection's reads and writes. */
+    virtual std::iostream& Stream() = 0;
+    /** The peer's IP address as text, without port. */
+    virtual std::string PeerAddressToString() = 0;
+    /** Flushes what the stream still holds and closes it. */
+    virtual void Close() = 0;
+    /** The limits of the stream's operations, or nullptr for a connection without any. */
+    virtual CStreamLimits* Limits() { return nullptr; }
+};
+
+/** Listener thread entry ("corvane-rpclist"); the parameter is unused. Returns when the
+ *  shut-down flag is set, or at once after a missing password or a listening error, both of
+ *  which ask for the shut-down. An exception that escapes is reported (log, standard error,
+ *  warning text) and ends the thread; the node goes on without a JSON-RPC server. */
+void ThreadRPCServer(void* parg);
+
+/** Connection thread entry ("corvane-rpchand"): takes ownership of the AcceptedConnection
+ *  parg points to, serves it and destroys it. */
+void ThreadRPCConnection(void* parg);
+
+/** The body of a connection thread: serves requests until the connection ends. Returns after
+ *  Close on an orderly end (the client asked to close, or shut-down began); returns without it
+ *  after a 401 page, an error reply, or a head that could not be read. The caller destroys the
+ *  connection. Runs commands through rpcCommandTable.Dispatch. */
+void ServeRPCConnection(AcceptedConnection& conn);
+
+/** The batch reply text: one reply object per element, in order, each element run on its own
+ *  (a failing element does not stop the others), as compact JSON and a line feed. */
+std::string ExecuteRPCBatch(const JSONArray& vRequests);
+
+/** Loopback peers (127.0.0.0/8, ::1 without scope, and their IPv4-mapped and -compatible
+ *  forms) always; others when their text matches one of the "-rpcallowip" wildcard patterns. */
+bool IsRPCClientAllowed(const boost::asio::ip::address& address);
+
+#endif
