@@ -104,7 +104,7 @@ def run_checks(name, body, nodes, root):
 
 
 class NodeProcess:
-    """One test node process with its output in <datadir>/stderr.txt. The subclass sets exe,
+    """One quillaretd process with its output in <datadir>/stderr.txt. The subclass sets exe,
     index and datadir and starts it through launch."""
 
     proc = None
