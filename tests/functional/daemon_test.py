@@ -111,6 +111,14 @@ def first_start_checks(exe, root, blocks):
     check(node.height() == 64 and node.tip_after(blocks[-2].get_hash()) == tip, "a restart finds the same tip")
     check(node.stop(signal.SIGINT) == 0, "SIGINT ends the node with status 0 too")
 
+    # The wallet's best-block record follows the chain, so only "-rescan" starts from the genesis block.
+    check("Rescanning" not in node.read_log()[node.log_offset:], "a restart with the wallet at the tip rescans nothing")
+    node.extra = ["-rescan"]
+    node.start()
+    check("Rescanning last 64 blocks (from block 0)...\n" in node.read_log()[node.log_offset:],
+          "-rescan goes over the chain from the genesis block")
+    check(node.stop() == 0, "and the node stops cleanly")
+
     # The debugging exits print to the log and end the start without a message and without error.
     for arg, pattern in (("-printblock=48a0372d", r"^CBlock\(hash=48a0372dc9aadf784cf5"),
                          ("-printblock=zzzz", r"^No blocks matching zzzz were found$"),
