@@ -244,7 +244,7 @@ public:
 
     /** The value of the wallet output that txin spends when it is the wallet's own; else 0.
      *  Takes cs_wallet. */
-    int64_t GetDebit(const CTxIn& txin) const;
+    int64_t GetDebit(const CTxIn& txin) const override;
     /** Whether txin spends an output of the wallet's own. Takes cs_wallet. */
     bool IsMine(const CTxIn& txin) const;
     bool IsMine(const CTxOut& txout) const;

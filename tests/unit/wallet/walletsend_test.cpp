@@ -300,3 +300,26 @@ TEST_F(WalletSendTest, CheckorderTakesAPoolKeyAndReadsTheCarriedWalletTransactio
 }
 
 }  // namespace
+
+namespace {
+
+// Past the free-transaction limit the pool still takes what the registered wallets pay for.
+TEST_F(WalletSendTest, FreeLimitLetsTheWalletsOwnTransactionsThrough)
+{
+    ForceSetArg("-limitfreerelay", "0");
+    CWalletTx wtx;
+    CReserveKey reservekey(pwallet.get());
+    int64_t nFee = 0;
+    ASSERT_TRUE(pwallet->BuildTransaction(ForeignScript(), 2 * COIN, wtx, reservekey, nFee, "own"));
+    CTransaction txForeign;
+    txForeign.vin.resize(1);
+    txForeign.vin[0].prevout = COutPoint(uint256(99), 0);
+    txForeign.vout.push_back(CTxOut(COIN, ForeignScript()));
+
+    CFreeTxLimiter limiter;
+    EXPECT_TRUE(limiter.Allow(txForeign, 200));  // the first is always let through
+    EXPECT_FALSE(limiter.Allow(txForeign, 200));
+    EXPECT_TRUE(limiter.Allow(wtx, 200));
+}
+
+}  // namespace
