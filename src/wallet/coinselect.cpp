@@ -16,26 +16,25 @@
 // Balances
 // ---------------------------------------------------------------------------------------------
 
-int64_t CWallet::GetBalance() const
+int64_t CWallet::SumAvailableCredit(bool fTrusted) const
 {
     LOCK2(cs_main, cs_wallet);
     int64_t nTotal = 0;
     for (const auto& item : mapWallet) {
         const CWalletTx& wtx = item.second;
-        if (wtx.IsFinalAt() && wtx.IsTrustedForSpending()) nTotal += wtx.GetAvailableCredit();
+        if ((wtx.IsFinalAt() && wtx.IsTrustedForSpending()) == fTrusted) nTotal += wtx.GetAvailableCredit();
     }
     return nTotal;
 }
 
+int64_t CWallet::GetBalance() const
+{
+    return SumAvailableCredit(true);
+}
+
 int64_t CWallet::GetUnconfirmedBalance() const
 {
-    LOCK2(cs_main, cs_wallet);
-    int64_t nTotal = 0;
-    for (const auto& item : mapWallet) {
-        const CWalletTx& wtx = item.second;
-        if (!wtx.IsFinalAt() || !wtx.IsTrustedForSpending()) nTotal += wtx.GetAvailableCredit();
-    }
-    return nTotal;
+    return SumAvailableCredit(false);
 }
 
 int64_t CWallet::GetImmatureBalance() const

@@ -260,6 +260,14 @@ public:
      *  it. Takes cs_wallet. */
     bool IsInvolvingWallet(const CTransaction& tx) const;
 
+private:
+    /** The sum of the outputs pfnCounts takes, range-checked with pszError. */
+    int64_t SumOutputs(const CTransaction& tx, bool (CWallet::*pfnCounts)(const CTxOut&) const,
+                       const char* pszError) const;
+    /** The available credit of the transactions whose trust (final and trusted) is fTrusted. */
+    int64_t SumAvailableCredit(bool fTrusted) const;
+
+public:
     // ---- Tracking (wallettrack.cpp) ---------------------------------------------------------
 
     /** Inserts a copy of wtxIn or merges it into the stored one (block, branch, sent flag, spent

@@ -51,27 +51,25 @@ int64_t CWallet::GetDebit(const CTransaction& tx) const
     return nDebit;
 }
 
+int64_t CWallet::SumOutputs(const CTransaction& tx, bool (CWallet::*pfnCounts)(const CTxOut&) const,
+                            const char* pszError) const
+{
+    int64_t nSum = 0;
+    for (const CTxOut& txout : tx.vout) {
+        if (!IsAmountInRange(txout.nValue)) throw std::runtime_error(pszError);
+        if ((this->*pfnCounts)(txout)) AddInRange(nSum, txout.nValue, pszError);
+    }
+    return nSum;
+}
+
 int64_t CWallet::GetCredit(const CTransaction& tx) const
 {
-    int64_t nCredit = 0;
-    for (const CTxOut& txout : tx.vout) {
-        if (!IsAmountInRange(txout.nValue))
-            throw std::runtime_error("CWallet::GetCredit() : value out of range");
-        if (IsMine(txout)) AddInRange(nCredit, txout.nValue, "CWallet::GetCredit() : value out of range");
-    }
-    return nCredit;
+    return SumOutputs(tx, &CWallet::IsMine, "CWallet::GetCredit() : value out of range");
 }
 
 int64_t CWallet::GetChange(const CTransaction& tx) const
 {
-    int64_t nChange = 0;
-    for (const CTxOut& txout : tx.vout) {
-        if (!IsAmountInRange(txout.nValue))
-            throw std::runtime_error("CWallet::GetChange() : value out of range");
-        if (IsChangeOutput(txout))
-            AddInRange(nChange, txout.nValue, "CWallet::GetChange() : value out of range");
-    }
-    return nChange;
+    return SumOutputs(tx, &CWallet::IsChangeOutput, "CWallet::GetChange() : value out of range");
 }
 
 // ---------------------------------------------------------------------------------------------

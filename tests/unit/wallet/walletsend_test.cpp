@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "net/net.h"
 #include "net/netprocess.h"
 #include "net/netrelay.h"
 #include "script/standard.h"
@@ -320,6 +321,55 @@ TEST_F(WalletSendTest, FreeLimitLetsTheWalletsOwnTransactionsThrough)
     EXPECT_TRUE(limiter.Allow(txForeign, 200));  // the first is always let through
     EXPECT_FALSE(limiter.Allow(txForeign, 200));
     EXPECT_TRUE(limiter.Allow(wtx, 200));
+}
+
+}  // namespace
+
+namespace {
+
+// A peer's "checkorder" carrying a wallet transaction is answered with a script paying a key of
+// the main wallet's pool, the whole payload read.
+TEST_F(WalletSendTest, CheckorderFromAPeerGetsAScriptPayingAPoolKey)
+{
+    pwalletMain = pwallet.get();
+    ForceSetArg("-allowreceivebyip", "1");
+    std::set<CKeyID> setPool;
+    pwallet->GetAllReserveKeyHashes(setPool);
+
+    CPeerNode node(INVALID_SOCKET, CPeerAddress(CService("8.8.8.8", 12377)), "", true);
+    node.nVersion = WIRE_PROTOCOL_VERSION;
+    node.fHandshakeDone = true;
+    CWalletTx wtxOrder(vMain[40].vtx[0]);
+    wtxOrder.mapTxValues["comment"] = "order";
+    const uint256 hashReply(0x77);
+    CDataStream ss(SERTYPE_NETWORK, WIRE_PROTOCOL_VERSION);
+    ss << hashReply << wtxOrder;
+    {
+        LOCK(node.cs_vRecv);
+        LOCK(cs_main);
+        ASSERT_TRUE(ProcessMessage(&node, "checkorder", ss));
+        ClearOrderKeys();
+    }
+    EXPECT_TRUE(ss.empty());
+
+    std::string strSent;
+    {
+        LOCK(node.cs_vSend);
+        strSent = node.vSend.str();
+    }
+    ASSERT_GT(strSent.size(), 24u + 32 + 4 + 1);
+    EXPECT_EQ(strSent.substr(4, 5), std::string("reply", 5));
+    const std::string strPayload = strSent.substr(24);
+    EXPECT_EQ(strPayload.substr(0, 32), std::string(hashReply.begin(), hashReply.end()));
+    EXPECT_EQ(strPayload.substr(32, 4), std::string("\0\0\0\0", 4));  // accepted
+    const std::string strScript = strPayload.substr(37, static_cast<unsigned char>(strPayload[36]));
+    ASSERT_GE(strScript.size(), 35u);
+    EXPECT_EQ(strScript.back(), '\xac');  // OP_CHECKSIG
+    const unsigned char* pkey = reinterpret_cast<const unsigned char*>(strScript.data()) + 1;
+    const CPublicKey pubkey(
+        std::vector<unsigned char>(pkey, pkey + static_cast<unsigned char>(strScript[0])));
+    EXPECT_EQ(setPool.count(pubkey.GetKeyID()), 1u);
+    EXPECT_TRUE(pwallet->ContainsKey(pubkey.GetKeyID()));
 }
 
 }  // namespace
