@@ -141,6 +141,37 @@ TEST_F(WalletTrackTest, RescanFindsEveryFixturePayment)
     EXPECT_EQ(pwallet->GetBalance(), nConfirmed);
 }
 
+// The start-up re-check: a spend the wallet missed (a copy of the file used elsewhere) is marked
+// from the transaction index, and an unconfirmed payment goes back into the pool.
+TEST_F(WalletTrackTest, ReacceptMarksMissedSpendsAndResubmitsUnconfirmed)
+{
+    TakeMainUpTo(64);
+    const int64_t nBalance = pwallet->GetBalance();
+    const uint256 hashCoinbase1 = vMain[0].vtx[0].GetHash();  // spent in block 31
+    const CTransaction txParent = RelayTx("parent");
+    {
+        LOCK2(cs_main, pwallet->cs_wallet);
+        CWalletTx& wtx = pwallet->mapWallet[hashCoinbase1];
+        ASSERT_TRUE(wtx.IsSpent(0));
+        wtx.vSpentFlags.assign(wtx.vout.size(), 0);
+        wtx.ClearCachedAmounts();
+        EXPECT_EQ(pwallet->GetBalance(), nBalance + wtx.vout[0].nValue);
+        CTxDB txdb("r");
+        ASSERT_TRUE(mempool.accept(txdb, const_cast<CTransaction&>(txParent), true, nullptr));
+        PassTransactionToWallets(txParent, nullptr, true);
+    }
+    mempool.clear();
+    {
+        LOCK(cs_main);
+        pwallet->ReacceptWalletTransactions();
+    }
+    LOCK2(cs_main, pwallet->cs_wallet);
+    EXPECT_TRUE(pwallet->mapWallet[hashCoinbase1].IsSpent(0));
+    EXPECT_TRUE(mempool.exists(txParent.GetHash()));
+    EXPECT_EQ(pwallet->GetBalance() + pwallet->GetUnconfirmedBalance(),
+              nBalance - pwallet->GetDebit(txParent) + pwallet->GetCredit(txParent));
+}
+
 TEST_F(WalletTrackTest, ReorganisationMovesTheLostPaymentBackToUnconfirmed)
 {
     TakeMainUpTo(64);
