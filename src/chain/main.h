@@ -28,6 +28,7 @@ class CBlock;
 class CChainIndexEntry;
 class CChainLocator;
 class CTransaction;
+class CTxIn;
 
 /** What the chain and the peer code tell a wallet. The wallet implements it (CWallet) and
  *  registers itself with AddRegisteredWallet, so that chain code never depends on the wallet. */
@@ -47,6 +48,9 @@ public:
     virtual void ResendWalletTransactions() = 0;
     /** Adds one to the request count of hash when the wallet tracks it; creates no count. */
     virtual void CountRequest(const uint256& hash) = 0;
+    /** The value of the wallet's own output that txin spends, 0 when it spends none; the memory
+     *  pool's free-transaction limit lets the wallets' own transactions through. */
+    virtual int64_t GetDebit(const CTxIn& txin) const = 0;
 
     virtual ~CRegisteredWallet() = default;
 };

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include "chain/chainindex.h"
@@ -25,11 +26,21 @@ std::string ShortHash(const uint256& hash)
     return hash.ToString().substr(0, 10);
 }
 
-/** Whether some registered wallet's debit over tx's inputs is not zero. The wallet keeps no
- *  transactions yet, so no registered wallet has a debit on any input. setpwalletRegistered
- *  would be read without its lock: it changes only while the network is down. */
-bool IsFromRegisteredWallet(const CTransaction&)
+/** Whether some registered wallet's debit over tx's inputs is not zero. Throws
+ *  std::runtime_error "CWallet::GetDebit() : value out of range" when a sum leaves the money
+ *  range. setpwalletRegistered is read without its lock: it changes only while the network is
+ *  down. */
+bool IsFromRegisteredWallet(const CTransaction& tx)
 {
+    for (const CRegisteredWallet* pwallet : setpwalletRegistered) {
+        int64_t nDebit = 0;
+        for (const CTxIn& txin : tx.vin) {
+            nDebit += pwallet->GetDebit(txin);
+            if (!IsAmountInRange(nDebit))
+                throw std::runtime_error("CWallet::GetDebit() : value out of range");
+        }
+        if (nDebit != 0) return true;
+    }
     return false;
 }
 

@@ -34,6 +34,7 @@
 std::map<CInv, int64_t> mapAskedFor;
 int nAskedForBlocks = 0;
 OrderKeyFunction pTakeOrderKeyHook = nullptr;
+OrderTxReadFunction pReadOrderTxHook = nullptr;
 
 namespace {
 
@@ -665,8 +666,7 @@ HandlerResult ProcessCheckOrder(CPeerNode* pfrom, CDataStream& vRecv)
         pfrom->SendMessage(NetMsgReply, hashReply, static_cast<int32_t>(2), strEmpty);
         return HandlerResult::COMPLETED;
     }
-    // The wallet transaction that follows is not used, and the wallet has no serialized form of
-    // it yet, so it is left unread.
+    if (pReadOrderTxHook != nullptr) pReadOrderTxHook(vRecv);
 
     const CService addrPeer(pfrom->addr);
     auto it = mapOrderKeys.find(addrPeer);

@@ -15,6 +15,7 @@
 #include "util/uint256.h"
 
 class CAlert;
+class CDataStream;
 class CPeerNode;
 class CPublicKey;
 class CTxDB;
@@ -68,11 +69,17 @@ void ResetAskForState();
 bool RelayAlertTo(const CAlert& alert, CPeerNode* pnode);
 
 /** Takes a key of the main wallet's key pool for "checkorder" (reuse of the default key allowed);
- *  false when there is no main wallet or it gives no key. Stands in for
- *  pwalletMain->TakeKeyFromPool until the wallet has it: null (the default) means no main
- *  wallet. Called under cs_main. */
+ *  false when there is no main wallet or it gives no key. Set by the wallet (the main wallet's
+ *  TakeKeyFromPool); null means no wallet code is linked in. Called under cs_main. */
 typedef bool (*OrderKeyFunction)(CPublicKey& pubkeyRet);
 extern OrderKeyFunction pTakeOrderKeyHook;
+
+/** Reads the wallet transaction that a "checkorder" payload carries after its reply hash, only
+ *  to consume it; throws the stream's failure for a short or malformed one. Set by the wallet,
+ *  which alone knows the record's form; while null the rest of the payload is left unread.
+ *  Called under cs_main. */
+typedef void (*OrderTxReadFunction)(CDataStream& vRecv);
+extern OrderTxReadFunction pReadOrderTxHook;
 
 /** Forgets the keys handed out by "checkorder" (tests). REQUIRES: cs_main. */
 void ClearOrderKeys();

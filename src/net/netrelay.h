@@ -70,10 +70,10 @@ void RelayToPeers(const CInv& inv, const CTransaction& tx);
 /** Forgets every stored relay message and expiry entry (tests). Takes cs_mapRelay. */
 void ClearRelayMap();
 
-/** Stands in for CWallet::FindTransaction, which the wallet does not have yet: false when
- *  pwallet does not hold the transaction hashTx, else true with fFromMe set to the wallet
- *  transaction's sent-by-this-node flag. Null (the default) means no wallet holds anything.
- *  Called under cs_main (the send pass holds it). */
+/** The wallet's CWallet::FindTransaction as the trickle rule needs it: false when pwallet does
+ *  not hold the transaction hashTx, else true with fFromMe set to the wallet transaction's
+ *  sent-by-this-node flag. Set by the wallet; null means no wallet holds anything. Called under
+ *  cs_main (the send pass holds it). */
 typedef bool (*WalletTxLookupFunction)(CRegisteredWallet* pwallet, const uint256& hashTx, bool& fFromMe);
 extern WalletTxLookupFunction pWalletTxLookupHook;
 

@@ -171,6 +171,8 @@ bool LoadMainWallet(std::string& strErrors)
     WriteDebugLog("%s", strErrors.c_str());
     WriteDebugLog(" wallet      %15" PRId64 "ms\n", GetUnixTimeMillis() - nStart);
 
+    // The daemon hands out a fresh address once its default one has been paid.
+    pwalletMain->fRenewDefaultKeyOnReceipt = fDaemonBuild;
     AddRegisteredWallet(pwalletMain);
     pTakeOrderKeyHook = TakeOrderKey;
 
@@ -186,8 +188,10 @@ bool LoadMainWallet(std::string& strErrors)
         WriteDebugLog("Rescanning last %i blocks (from block %i)...\n",
                       nTipHeight - pindexRescanFrom->nBlockHeight, pindexRescanFrom->nBlockHeight);
         nStart = GetUnixTimeMillis();
-        // The wallet's own scan of the chain for its transactions joins here with its
-        // transaction tracking; until then the wallet takes no transactions from the chain.
+        {
+            LOCK(cs_main);
+            pwalletMain->RescanWallet(pindexRescanFrom, true);
+        }
         WriteDebugLog(" rescan      %15" PRId64 "ms\n", GetUnixTimeMillis() - nStart);
     }
     return true;
@@ -272,6 +276,9 @@ InitLoadResult InitLoadAndStart()
         ReportInitError(strErrors);
         return INIT_LOAD_FAILED;
     }
-    // The wallet's unconfirmed transactions are offered to the memory pool again here.
+    {
+        LOCK(cs_main);
+        pwalletMain->ReacceptWalletTransactions();
+    }
     return INIT_LOAD_RUNNING;
 }

@@ -5,17 +5,22 @@
 
 #include "chain/chainindex.h"
 #include "crypto/hash.h"
+#include "net/netprocess.h"
+#include "net/netrelay.h"
 #include "script/standard.h"
 #include "util/debuglog.h"
 #include "util/thread.h"
 #include "wallet/walletbackup.h"
 
 CWallet* pwalletMain = nullptr;
+int64_t& nTransactionFee = nPayTxFee;
+int64_t& nMinimumInput = nMinInputValue;
 
 CWallet::CWallet()
     : pEncryptionDB(nullptr),
       nWalletFormatVersion(WALLET_VERSION_BASE),
       nWalletFormatCeiling(WALLET_VERSION_BASE),
+      fRenewDefaultKeyOnReceipt(false),
       fHasFile(false),
       nLastMasterKeyId(0)
 {
@@ -179,15 +184,6 @@ bool CWallet::EraseAddressBookEntry(const CAnyDestination& dest)
 // Chain events
 // ---------------------------------------------------------------------------------------------
 
-// Taking transactions from the chain, relaying and the dump line's amounts come with the wallet's
-// transaction tracking; until then these hooks find nothing to take and nothing to relay.
-
-bool CWallet::AddIfInvolvingWallet(const CTransaction&, const CBlock*, bool, bool)
-{
-    LOCK(cs_wallet);
-    return false;
-}
-
 void CWallet::MarkTransactionUpdated(const uint256& hashTx)
 {
     LOCK(cs_wallet);
@@ -207,18 +203,52 @@ void CWallet::StoreBestBlock(const CChainLocator& locator)
     }
 }
 
-void CWallet::PrintOwnBlockInfo(const CBlock&)
-{
-    LOCK(cs_wallet);
-    // The dump line was begun by the caller; without this the whole tree would be one line.
-    WriteDebugLog("\n");
-}
-
-void CWallet::ResendWalletTransactions() {}
-
 void CWallet::CountRequest(const uint256& hash)
 {
     LOCK(cs_wallet);
     auto mi = mapTxRequests.find(hash);
     if (mi != mapTxRequests.end()) mi->second++;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The network's wallet hooks
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+bool TakeOrderKey(CPublicKey& pubkeyRet)
+{
+    if (pwalletMain == nullptr) return false;
+    LOCK(pwalletMain->cs_wallet);
+    return pwalletMain->TakeKeyFromPool(pubkeyRet, true);
+}
+
+void ReadOrderTx(CDataStream& vRecv)
+{
+    CWalletTx wtxOrder;
+    vRecv >> wtxOrder;
+}
+
+bool LookupWalletTx(CRegisteredWallet* pregistered, const uint256& hashTx, bool& fFromMe)
+{
+    // Registered wallets other than CWallet (none in the programs, fakes in tests) hold nothing.
+    const CWallet* pwallet = dynamic_cast<const CWallet*>(pregistered);
+    if (pwallet == nullptr) return false;
+    LOCK(pwallet->cs_wallet);
+    auto mi = pwallet->mapWallet.find(hashTx);
+    if (mi == pwallet->mapWallet.end()) return false;
+    fFromMe = mi->second.fSentFromMe;
+    return true;
+}
+
+// Linking the wallet in is what makes the hooks live; nothing in the start-up has to remember it.
+const bool fNetworkHooksRegistered = (RegisterWalletNetworkHooks(), true);
+
+}  // namespace
+
+void RegisterWalletNetworkHooks()
+{
+    pTakeOrderKeyHook = TakeOrderKey;
+    pReadOrderTxHook = ReadOrderTx;
+    pWalletTxLookupHook = LookupWalletTx;
 }

@@ -31,8 +31,47 @@
 #include "wallet/wallettx.h"
 
 class CBlock;
+class CChainIndexEntry;
 class CChainLocator;
+class CReserveKey;
 class CTransaction;
+class CTxIn;
+class CTxOut;
+
+/** The fee per started 1000 bytes that the user pays ("-paytxfee", settxfee): the wallet's name
+ *  for the chain's nPayTxFee, one value. */
+extern int64_t& nTransactionFee;
+/** Own outputs below this value are neither spent nor, alone, make a transaction the wallet's
+ *  ("-mininput", setmininput): the wallet's name for the chain's nMinInputValue. */
+extern int64_t& nMinimumInput;
+
+/** Fee rules of the transaction builder, in base units and bytes. */
+static const int64_t MIN_TX_FEE_UNIT = 100000;
+static const int64_t WALLET_CENT = 1000000;
+static const unsigned int MAX_BUILT_TX_SIZE = 100000;
+static const unsigned int MAX_FREE_TX_SIZE = 10000;
+static const double FREE_PRIORITY_THRESHOLD = 768000000.0;
+/** A built transaction's comment is cut to this many bytes. */
+static const size_t MAX_BUILT_TX_COMMENT = 140;
+
+/** One spendable output: the wallet transaction (in mapWallet, not owned), the output's index
+ *  and the transaction's depth when listed (0 unconfirmed). */
+struct CAvailableOutput
+{
+    const CWalletTx* pWalletTx;
+    int nOutputIndex;
+    int nConfirmDepth;
+};
+
+/** A chosen coin: the wallet transaction and the output index; ordered by pointer, then index. */
+typedef std::pair<const CWalletTx*, unsigned int> CCoinRef;
+
+/** The randomised subset search of coin selection over vValue (value, coin), largest first:
+ *  up to 1000 rounds, each of a random pass and, when that did not reach nTargetValue, a pass
+ *  adding the rest; the smallest total at or above the target wins (all entries and nTotalLower
+ *  when none is lower). Stops early on an exact match. */
+void ApproximateSubsetSum(const std::vector<std::pair<int64_t, CCoinRef>>& vValue, int64_t nTotalLower,
+                          int64_t nTargetValue, std::vector<char>& vfBest, int64_t& nBest);
 
 /** File versions of the wallet format. A version above WALLET_VERSION_ENCRYPTION also writes
  *  the "minversion" record. */
@@ -57,6 +96,10 @@ public:
 
     /** Guards every member below. */
     mutable CRecursiveLock cs_wallet;
+
+    /** The daemon's wallet takes a fresh default key whenever a transaction pays to the default
+     *  key's address (AddToWallet); set once by the start-up before the wallet is registered. */
+    bool fRenewDefaultKeyOnReceipt;
 
     /** The wallet writes its records to strFileName (a name inside the data directory). */
     bool fHasFile;
@@ -201,10 +244,119 @@ public:
      *  record; false for a wallet without a file or when the erasure fails. */
     bool EraseAddressBookEntry(const CAnyDestination& dest);
 
+    // ---- Ownership and whole-transaction amounts (walletamounts.cpp, wallettrack.cpp) ----
+
+    /** The value of the wallet output that txin spends when it is the wallet's own; else 0.
+     *  Takes cs_wallet. */
+    int64_t GetDebit(const CTxIn& txin) const override;
+    /** Whether txin spends an output of the wallet's own. Takes cs_wallet. */
+    bool IsMine(const CTxIn& txin) const;
+    bool IsMine(const CTxOut& txout) const;
+    /** An own single destination without an address-book entry. Takes cs_wallet. */
+    bool IsChangeOutput(const CTxOut& txout) const;
+    /** Sums over the inputs (debit), the own outputs (credit) and the change outputs. Each
+     *  throws std::runtime_error "CWallet::GetDebit() : value out of range" (GetCredit,
+     *  GetChange likewise) when a value or the sum leaves the money range. */
+    int64_t GetDebit(const CTransaction& tx) const;
+    int64_t GetCredit(const CTransaction& tx) const;
+    int64_t GetChange(const CTransaction& tx) const;
+    /** Whether the wallet holds tx, is paid at least nMinimumInput by one output, or pays into
+     *  it. Takes cs_wallet. */
+    bool IsInvolvingWallet(const CTransaction& tx) const;
+
+private:
+    /** The sum of the outputs pfnCounts takes, range-checked with pszError. */
+    int64_t SumOutputs(const CTransaction& tx, bool (CWallet::*pfnCounts)(const CTxOut&) const,
+                       const char* pszError) const;
+    /** The available credit of the transactions whose trust (final and trusted) is fTrusted. */
+    int64_t SumAvailableCredit(bool fTrusted) const;
+
+public:
+    // ---- Tracking (wallettrack.cpp) ---------------------------------------------------------
+
+    /** Inserts a copy of wtxIn or merges it into the stored one (block, branch, sent flag, spent
+     *  flags: never clearing one), writes the record when something changed, marks what it
+     *  spends and raises NotifyTransactionChanged. False when the record write fails (the
+     *  in-memory change stays; nothing is marked spent or notified). Takes cs_wallet. */
+    bool AddToWallet(const CWalletTx& wtxIn);
+    /** For each output of tx that pays to the default key's address (pay-to-key-hash only), in
+     *  output order: takes a pool key (reuse of the default key not allowed), makes it the
+     *  default key and gives its address the empty label. An output for which the pool gives no
+     *  key (locked wallet, empty pool) is passed over. The address is compared against the
+     *  default key held on entry. REQUIRES: cs_wallet. */
+    void RenewDefaultKeyOnReceipt(const CTransaction& tx);
+    /** Marks the wallet's own outputs that tx spends, writing each record and raising
+     *  CT_UPDATED. Throws "CWalletTx::IsSpent() : nOut out of range" for an input past a known
+     *  transaction's outputs. Takes cs_wallet. */
+    void WalletUpdateSpent(const CTransaction& tx);
+    /** Offers every transaction of the best chain from pindexStart on, in order; the number the
+     *  wallet took. REQUIRES: cs_main; takes cs_wallet. */
+    int RescanWallet(CChainIndexEntry* pindexStart, bool fUpdate = false);
+    /** Marks the outputs the transaction index shows spent (rescanning from the genesis block
+     *  when that finds any) and offers the wallet's unconfirmed transactions to the pool again.
+     *  REQUIRES: cs_main; takes cs_wallet. */
+    void ReacceptWalletTransactions();
+    /** Removes the transaction and erases its record; false for a wallet without a file or when
+     *  the erasure fails. Takes cs_wallet. */
+    bool EraseTransaction(const uint256& hash);
+    /** Reads the transaction hash from the block files and offers it; 1 when the wallet took it.
+     *  REQUIRES: cs_main. */
+    int AddTransactionByHash(const uint256& hash);
+    /** A full copy of the wallet transaction; false when absent. Takes cs_wallet. */
+    bool FindTransaction(const uint256& hash, CWalletTx& wtxRet) const;
+
+    // ---- Balances and coin selection (coinselect.cpp); REQUIRE cs_main, take cs_wallet -----
+
+    /** The unspent own value of the final, trusted transactions. */
+    int64_t GetBalance() const;
+    /** The same over the transactions that are not final or not trusted. */
+    int64_t GetUnconfirmedBalance() const;
+    /** The unspent own value of the immature coinbases at depth 2 or more. */
+    int64_t GetImmatureBalance() const;
+    /** The unspent own outputs of at least nMinimumInput of the final (and, with fOnlyTrusted,
+     *  trusted) transactions, no immature coinbase, in hash and output order. */
+    void ListSpendableOutputs(std::vector<CAvailableOutput>& vCoins, bool fOnlyTrusted = true) const;
+    /** Chooses coins worth at least nTargetValue from the trusted spendable outputs, demanding
+     *  depths (own 1, others 6), then (1, 1), then (0, 1). */
+    bool SelectCoinsForTarget(int64_t nTargetValue, std::set<CCoinRef>& setCoinsRet,
+                              int64_t& nValueRet) const;
+    /** One selection at fixed depth demands over vCoins (which it shuffles): an exact coin, else
+     *  the best subset of the coins below target + one cent, else the smallest coin above. */
+    bool SelectCoins(int64_t nTargetValue, int nConfMine, int nConfTheirs,
+                     std::vector<CAvailableOutput> vCoins, std::set<CCoinRef>& setCoinsRet,
+                     int64_t& nValueRet) const;
+
+    // ---- Building, committing and sending (walletsend.cpp) ------------------------------
+
+    /** Builds and signs a version-2 transaction paying each (script, amount) of vecSend, with
+     *  the comment cut to 140 bytes, change to the reserve key's key, and a fee raised round by
+     *  round until it meets the rules. False, with nFeeRet the last fee tried, when an amount
+     *  is not positive or out of range, the sum with the fee leaves the money range, the coins
+     *  do not suffice, a signature fails or the transaction reaches 100000 bytes. Takes
+     *  cs_main, then cs_wallet. */
+    bool BuildTransaction(const std::vector<std::pair<CScript, int64_t>>& vecSend, CWalletTx& wtxNew,
+                          CReserveKey& reservekey, int64_t& nFeeRet, const std::string& strTxComment);
+    bool BuildTransaction(const CScript& scriptPubKey, int64_t nValue, CWalletTx& wtxNew,
+                          CReserveKey& reservekey, int64_t& nFeeRet, const std::string& strTxComment);
+    /** Records the built transaction, marks its coins spent, keeps the change key and relays
+     *  it. All or nothing: when the memory pool refuses it or a record write fails, false, and
+     *  the wallet is as before (its coins unspent, no record of it, the key not kept, nothing
+     *  relayed). Takes cs_main, then cs_wallet. */
+    bool CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey);
+    /** Builds and commits one payment; the empty string on success, else the message (or
+     *  "ABORTED" when the fee question is declined). */
+    std::string SendMoney(const CScript& scriptPubKey, int64_t nValue, CWalletTx& wtxNew, bool fAskFee,
+                          const std::string& strTxComment);
+    /** SendMoney to a destination, refusing a non-positive amount ("Invalid amount") and one
+     *  that with nTransactionFee exceeds the balance ("Insufficient funds"). */
+    std::string SendToDestination(const CAnyDestination& dest, int64_t nValue, CWalletTx& wtxNew,
+                                  bool fAskFee, const std::string& strTxComment);
+
     // ---- What the chain tells the wallet (CRegisteredWallet) ------------------------------
 
-    /** Offers a transaction seen in pblock (or in no block); true when the wallet took it.
-     *  Takes cs_wallet. For now the wallet takes no transactions from the chain. */
+    /** Takes tx (seen in pblock, or in no block) when it involves the wallet, or merges it when
+     *  held and fUpdate is set; else only marks what it spends. True when added or merged.
+     *  fFindBlock is ignored. REQUIRES: cs_main when pblock is given; takes cs_wallet. */
     bool AddIfInvolvingWallet(const CTransaction& tx, const CBlock* pblock, bool fUpdate,
                               bool fFindBlock) override;
     /** Raises NotifyTransactionChanged (CT_UPDATED) when the wallet holds hashTx. Takes
@@ -216,7 +368,9 @@ public:
     /** Appends the wallet's part of a block-tree dump line and always ends the line ("\n").
      *  Takes cs_wallet. */
     void PrintOwnBlockInfo(const CBlock& block) override;
-    /** Relays the wallet's old unconfirmed transactions again. REQUIRES: cs_main. */
+    /** At random intervals of up to 30 minutes, once a new best block arrived since the last
+     *  time, relays the transactions received more than 300 seconds before it that are in no
+     *  block yet, oldest first; the first call only sets the timer. REQUIRES: cs_main. */
     void ResendWalletTransactions() override;
     /** Raises the existing request count of hash; takes cs_wallet. */
     void CountRequest(const uint256& hash) override;
@@ -226,5 +380,13 @@ public:
  *  after, and in programs without a wallet. Every JSON-RPC command, the miner and the desktop use
  *  this one wallet. */
 extern CWallet* pwalletMain;
+
+/** Sets the network's wallet hooks: "checkorder" takes its key from pwalletMain's pool and reads
+ *  the wallet transaction its payload carries; the trickle rule looks transactions up in the
+ *  registered wallets. Done when the wallet code is loaded; again by tests that reset them. */
+void RegisterWalletNetworkHooks();
+
+/** Forgets the resend timer (tests). */
+void ResetResendTimer();
 
 #endif

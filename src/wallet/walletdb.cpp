@@ -59,6 +59,12 @@ bool CWalletDB::WriteTxRecord(const uint256& hash, const CWalletTx& wtx)
     return WriteAllowed("tx") && Write(RecordKey("tx", hash), wtx);
 }
 
+bool CWalletDB::EraseTxRecord(const uint256& hash)
+{
+    nWalletFileUpdates++;
+    return WriteAllowed("tx") && Erase(RecordKey("tx", hash));
+}
+
 bool CWalletDB::WriteKeyRecord(const CPublicKey& vchPubKey, const CPrivKey& vchPrivKey)
 {
     nWalletFileUpdates++;

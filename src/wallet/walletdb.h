@@ -151,6 +151,8 @@ public:
     /** Erasing a label that is not there succeeds. */
     bool EraseAddressLabel(const std::string& strAddress);
     bool WriteTxRecord(const uint256& hash, const CWalletTx& wtx);
+    /** Erasing a transaction that is not there succeeds. */
+    bool EraseTxRecord(const uint256& hash);
     /** Refuses to replace an existing "key" record. */
     bool WriteKeyRecord(const CPublicKey& vchPubKey, const CPrivKey& vchPrivKey);
     /** Replaces a record of the same id (a pass-phrase change rewrites it). */

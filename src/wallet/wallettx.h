@@ -3,17 +3,21 @@
 // spent, the unconfirmed ancestors that travel with it, free notes) and four cached amounts.
 // Its serialized form is the value of the wallet file's ("tx", hash) record.
 // A CWalletTx has no lock: the ones in a wallet's mapWallet are read and changed under that
-// wallet's cs_wallet, the cached amounts included. SubmitWithSupportingTxs REQUIRES cs_main.
+// wallet's cs_wallet, the cached amounts included (two amount calls on one transaction must not
+// run at once). Whatever reads the chain (depth, trust, maturity, submission, relaying)
+// REQUIRES cs_main as well, taken before cs_wallet.
 #ifndef QUILLARET_WALLETTX_H
 #define QUILLARET_WALLETTX_H
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "chain/merkletx.h"
+#include "crypto/base58.h"
 #include "util/serialize.h"
 
 class CTxDB;
@@ -128,6 +132,49 @@ public:
 
     /** nReceivedTime widened without sign. */
     int64_t GetReceivedTime() const { return static_cast<int64_t>(nReceivedTime); }
+
+    // ---- Amounts (walletamounts.cpp); each REQUIRES the owner set, cs_main and cs_wallet ----
+
+    /** What the owning wallet's coins pay into this transaction; 0 without inputs (uncached). */
+    int64_t GetDebit() const;
+    /** The value of the own outputs; 0 while a coinbase is immature (the cache untouched). With
+     *  fUseCache clear the value is computed again, and cached. */
+    int64_t GetCredit(bool fUseCache = true) const;
+    /** The value of the own outputs not marked spent; 0 while a coinbase is immature. */
+    int64_t GetAvailableCredit() const;
+    /** The value of the change outputs (own, without an address-book entry). */
+    int64_t GetChange() const;
+
+    /** Splits the transaction for listings: a coinbase gives only its generated part (immature
+     *  or mature); otherwise received = own outputs, and, when the wallet paid into it, sent =
+     *  every output that is not change and fee = debit - outputs. Pairs in output order; an
+     *  output without a destination comes with CNoDestination (logged). Throws when an amount
+     *  leaves the money range. */
+    void GetAmounts(int64_t& nGeneratedImmature, int64_t& nGeneratedMature,
+                    std::list<std::pair<CAnyDestination, int64_t>>& listReceived,
+                    std::list<std::pair<CAnyDestination, int64_t>>& listSent, int64_t& nFee,
+                    std::string& strSentAccount) const;
+    /** The account's share of GetAmounts: mature generation only for the default account (""),
+     *  sent and fee for the paying account, received by address-book label (unlabelled
+     *  destinations count for ""). Takes cs_wallet. */
+    void GetAmountsForAccount(const std::string& strAccount, int64_t& nGenerated, int64_t& nReceived,
+                              int64_t& nSent, int64_t& nFee) const;
+
+    /** Whether its coins may be spent and counted: final, and confirmed, or unconfirmed but
+     *  sent by this wallet with every unconfirmed ancestor (reached through the inputs) sent by
+     *  this wallet too and carried in vSupportingTx. */
+    bool IsTrustedForSpending() const;
+    /** Fills vSupportingTx with the unconfirmed and shallow (under 3 blocks) ancestors, oldest
+     *  first, from the wallet, the ancestors' own lists and the block files; sets this
+     *  transaction's merkle branch. Takes cs_wallet. */
+    void AddSupportingTransactions(CTxDB& txdb);
+    /** How often peers asked for it (for a coinbase: for its block); -1 when nothing is
+     *  counted. Takes cs_wallet. */
+    int GetPeerRequestCount() const;
+    /** Relays the supporting transactions and then this one, each unless it is a coinbase or
+     *  already in a block on disk. The second form opens "blkindex.dat" for the call. */
+    void Relay(CTxDB& txdb);
+    void Relay();
 
     /** Offers every supporting transaction that is no coinbase and neither pooled nor indexed to
      *  the pool (their results are ignored), then this transaction; returns the latter's result.

@@ -12,6 +12,7 @@
 
 #include <boost/filesystem.hpp>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -34,9 +35,41 @@
 #include "util/datadir.h"
 #include "util/debuglog.h"
 #include "util/options.h"
+#include "util/serialize.h"
 #include "util/shutdown.h"
 #include "util/sync.h"
 #include "util/timedata.h"
+#include "util/version.h"
+
+#ifdef QUILLARET_TEST_DATA_DIR
+/** A file of the fixture chains of tests/data/chain. */
+inline std::string ChainFixturePath(const std::string& strName)
+{
+    return std::string(QUILLARET_TEST_DATA_DIR) + "/chain/" + strName;
+}
+
+/** Every block of a fixture file, in file order. */
+inline std::vector<CBlock> ReadChainFixtureBlocks(const std::string& strName)
+{
+    std::vector<CBlock> vBlocks;
+    CAutoFile filein(std::fopen(ChainFixturePath(strName).c_str(), "rb"), SERTYPE_DISK,
+                     CLIENT_VERSION_NUMBER);
+    while (true) {
+        char pchStart[4];
+        uint32_t nSize;
+        try {
+            filein.read(pchStart, 4);
+            filein >> nSize;
+        } catch (const std::exception&) {
+            break;
+        }
+        CBlock block;
+        filein >> block;
+        vBlocks.push_back(block);
+    }
+    return vBlocks;
+}
+#endif
 
 /** Drops the in-memory index and the best-chain globals, as before a fresh start. */
 inline void ForgetIndex()

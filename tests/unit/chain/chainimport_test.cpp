@@ -79,26 +79,6 @@ protected:
         return Import(strPath, strLog);
     }
     fs::path BlockFilePath() const { return pathData / "testnet" / "blk0001.dat"; }
-    /** The blocks of a fixture file, read record by record. */
-    static std::vector<CBlock> ReadBlocks(const std::string& strPath)
-    {
-        std::vector<CBlock> vBlocks;
-        CAutoFile filein(std::fopen(strPath.c_str(), "rb"), SERTYPE_DISK, CLIENT_VERSION_NUMBER);
-        while (true) {
-            unsigned char pchStart[4];
-            uint32_t nSize;
-            try {
-                filein.read(reinterpret_cast<char*>(pchStart), 4);
-                filein >> nSize;
-            } catch (const std::exception&) {
-                break;
-            }
-            CBlock block;
-            filein >> block;
-            vBlocks.push_back(block);
-        }
-        return vBlocks;
-    }
 };
 
 TEST_F(ChainImportTest, ImportReachesTheTipAndTheBlockFileHoldsEveryRecord)
@@ -199,7 +179,7 @@ TEST_F(ChainImportTest, FaultyBlocksFailWithTheirTextAndPenalty)
     };
     for (const auto& test : vCases) {
         SCOPED_TRACE(test.pszFile);
-        std::vector<CBlock> vBlocks = ReadBlocks(FixturePath(test.pszFile));
+        std::vector<CBlock> vBlocks = ReadChainFixtureBlocks(test.pszFile);
         ASSERT_EQ(vBlocks.size(), 1u);
         CBlock& block = vBlocks[0];
         CLogCapture capture;

@@ -220,6 +220,7 @@ void ResetHandlerState()
     ClearRelayMap();
     ClearOrderKeys();
     pTakeOrderKeyHook = nullptr;
+    pReadOrderTxHook = nullptr;
     nAskedForBlocks = 0;
     nLocalHostNonce = 0;
     ResetTimeSamples();
@@ -990,26 +991,6 @@ std::string FixturePath(const std::string& strName)
     return std::string(QUILLARET_TEST_DATA_DIR) + "/chain/" + strName;
 }
 
-std::vector<CBlock> ReadFixtureBlocks(const std::string& strName)
-{
-    std::vector<CBlock> vBlocks;
-    CAutoFile filein(std::fopen(FixturePath(strName).c_str(), "rb"), SERTYPE_DISK, CLIENT_VERSION_NUMBER);
-    while (true) {
-        char pchStart[4];
-        uint32_t nSize;
-        try {
-            filein.read(pchStart, 4);
-            filein >> nSize;
-        } catch (const std::exception&) {
-            break;
-        }
-        CBlock block;
-        filein >> block;
-        vBlocks.push_back(block);
-    }
-    return vBlocks;
-}
-
 class NetProcessFixtureTest : public ChainTestEnv
 {
 protected:
@@ -1031,7 +1012,7 @@ protected:
             CLogCapture capture;
             ASSERT_TRUE(LoadExternalBlockFile(file));
         }
-        vMain = ReadFixtureBlocks("main.dat");
+        vMain = ReadChainFixtureBlocks("main.dat");
         ASSERT_EQ(vMain.size(), 64u);
         ASSERT_EQ(hashBestChain, vMain.back().GetHash());
     }
@@ -1103,7 +1084,7 @@ TEST_F(NetProcessFixtureTest, BlockPenaltiesGoToTheSender)
     };
     for (const auto& test : vCases) {
         SCOPED_TRACE(test.pszFile);
-        const CBlock block = ReadFixtureBlocks(test.pszFile).at(test.nBlock);
+        const CBlock block = ReadChainFixtureBlocks(test.pszFile).at(test.nBlock);
         const CInv inv(INV_BLOCK, block.GetHash());
         CPeerNode* pnode = peers.Add("8.8.8.8");
         CPeerNode* pasked = peers.Add("8.8.4.4");

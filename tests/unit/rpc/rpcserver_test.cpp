@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "chain/main.h"
 #include "rpc/rpcprotocol.h"
 #include "test_util.h"
 #include "util/allocators.h"
@@ -202,8 +203,9 @@ TEST_F(RPCServerTest, DispatchTakesTheMainWalletLock)
 {
     CMainWalletScope wallet;
     EXPECT_EQ(DispatchOutcome("help", {CJSONValue("stop")}), "ok \"stop\\nStop Quillaret server.\"");
-    // Recursive locks: a handler's own LOCK on the wallet does not deadlock under Dispatch.
-    LOCK(wallet.pwallet->cs_wallet);
+    // Recursive locks: a caller's own locks (taken in the lock order, cs_main first) do not
+    // deadlock under Dispatch.
+    LOCK2(cs_main, wallet.pwallet->cs_wallet);
     EXPECT_EQ(DispatchOutcome("help"), "ok \"help [command]\\nstop\"");
 }
 

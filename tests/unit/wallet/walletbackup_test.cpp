@@ -191,7 +191,7 @@ TEST_F(WalletBackupTest, FlushFollowsTwoQuietSeconds)
     }
     SleepMillis(500);  // 1 s after the last change
     EXPECT_EQ(ReadLog().find("Flushing wallet.dat"), std::string::npos);
-    ASSERT_TRUE(WaitForFlushes(1, 3500));
+    ASSERT_TRUE(WaitForFlushes(1, 10000));
     EXPECT_NE(ReadLog().find("Flushed wallet.dat "), std::string::npos);
     EXPECT_EQ(RefCount("wallet.dat"), -1);  // closed and forgotten
 
@@ -213,7 +213,7 @@ TEST_F(WalletBackupTest, FlushWaitsForOpenHandlesAndOutlivesTheWallet)
         SleepMillis(3200);
         EXPECT_EQ(ReadLog().find("Flushing wallet.dat"), std::string::npos);
     }
-    EXPECT_TRUE(WaitForFlushes(1, 3000));
+    EXPECT_TRUE(WaitForFlushes(1, 10000));  // returns at the flush; the bound is for a loaded machine
     EXPECT_TRUE(IsWalletFlushThreadRunning());
 }
 

@@ -1,0 +1,285 @@
+// How transactions enter the wallet and stay current: from the chain and the memory pool, from a
+// rescan of the best chain, from the wallet's own payments; the marking of spent outputs, the
+// re-check of unconfirmed transactions at start-up, the best-block record and the ownership tests
+// of single inputs and outputs.
+#include <vector>
+
+#include "chain/block.h"
+#include "chain/chainindex.h"
+#include "chain/main.h"
+#include "chain/txdb.h"
+#include "script/standard.h"
+#include "util/debuglog.h"
+#include "util/textformat.h"
+#include "util/timedata.h"
+#include "wallet/wallet.h"
+
+namespace {
+
+std::string ShortTxHash(const uint256& hash)
+{
+    return hash.ToString().substr(0, 10);
+}
+
+/** The log line of a coin found spent: pszWho, the transaction's credit and its hash. */
+void LogSpentCoin(const char* pszWho, const CWalletTx& wtx)
+{
+    WriteDebugLog("%s found spent coin %sQR %s\n", pszWho, FormatCoinAmount(wtx.GetCredit()).c_str(),
+                  wtx.GetHash().ToString().c_str());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Ownership
+// ---------------------------------------------------------------------------------------------
+
+int64_t CWallet::GetDebit(const CTxIn& txin) const
+{
+    LOCK(cs_wallet);
+    auto mi = mapWallet.find(txin.prevout.hash);
+    if (mi == mapWallet.end()) return 0;
+    const CWalletTx& prev = mi->second;
+    if (txin.prevout.n >= prev.vout.size()) return 0;
+    const CTxOut& txout = prev.vout[txin.prevout.n];
+    return IsMine(txout) ? txout.nValue : 0;
+}
+
+bool CWallet::IsMine(const CTxIn& txin) const
+{
+    LOCK(cs_wallet);
+    auto mi = mapWallet.find(txin.prevout.hash);
+    if (mi == mapWallet.end()) return false;
+    const CWalletTx& prev = mi->second;
+    return txin.prevout.n < prev.vout.size() && IsMine(prev.vout[txin.prevout.n]);
+}
+
+bool CWallet::IsMine(const CTxOut& txout) const
+{
+    return KeyStoreOwnsScript(*this, txout.scriptPubKey);
+}
+
+bool CWallet::IsChangeOutput(const CTxOut& txout) const
+{
+    CAnyDestination dest;
+    if (!FindScriptDestination(txout.scriptPubKey, dest) || !KeyStoreOwnsDestination(*this, dest))
+        return false;
+    LOCK(cs_wallet);
+    return mapAddressBook.count(dest) == 0;
+}
+
+bool CWallet::IsInvolvingWallet(const CTransaction& tx) const
+{
+    LOCK(cs_wallet);
+    if (mapWallet.count(tx.GetHash())) return true;
+    for (const CTxOut& txout : tx.vout)
+        if (txout.nValue >= nMinimumInput && IsMine(txout)) return true;
+    return GetDebit(tx) > 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Adding and merging
+// ---------------------------------------------------------------------------------------------
+
+bool CWallet::AddToWallet(const CWalletTx& wtxIn)
+{
+    LOCK(cs_wallet);
+    const uint256 hash = wtxIn.GetHash();
+    auto ret = mapWallet.insert(std::make_pair(hash, wtxIn));
+    CWalletTx& wtx = ret.first->second;
+    const bool fNew = ret.second;
+    wtx.BindToWallet(this);
+
+    bool fUpdated = false;
+    if (fNew) {
+        wtx.nReceivedTime = static_cast<uint32_t>(GetPeerCorrectedTime());
+    } else {
+        if (!wtxIn.hashBlock.IsNull() && wtxIn.hashBlock != wtx.hashBlock) {
+            wtx.hashBlock = wtxIn.hashBlock;
+            fUpdated = true;
+        }
+        if (wtxIn.nIndexInBlock != -1 &&
+            (wtxIn.vMerkleBranch != wtx.vMerkleBranch || wtxIn.nIndexInBlock != wtx.nIndexInBlock)) {
+            wtx.vMerkleBranch = wtxIn.vMerkleBranch;
+            wtx.nIndexInBlock = wtxIn.nIndexInBlock;
+            wtx.fBranchVerified = false;
+            fUpdated = true;
+        }
+        if (wtxIn.fSentFromMe && !wtx.fSentFromMe) {
+            wtx.fSentFromMe = true;
+            fUpdated = true;
+        }
+        // Flags are only ever set by a merge: a copy that lacks one knows less, not better.
+        const size_t nCommon = std::min(wtxIn.vSpentFlags.size(), wtx.vSpentFlags.size());
+        for (size_t i = 0; i < nCommon; i++) {
+            if (wtxIn.vSpentFlags[i] && !wtx.vSpentFlags[i]) {
+                wtx.vSpentFlags[i] = 1;
+                wtx.fAvailableCreditCacheValid = false;
+                fUpdated = true;
+            }
+        }
+    }
+
+    WriteDebugLog("AddToWallet %s  %s%s\n", ShortTxHash(hash).c_str(), fNew ? "new" : "",
+                  fUpdated ? "update" : "");
+
+    if ((fNew || fUpdated) && !wtx.WriteToWalletFile()) return false;
+
+    if (fRenewDefaultKeyOnReceipt) RenewDefaultKeyOnReceipt(wtx);
+    WalletUpdateSpent(wtx);
+    NotifyTransactionChanged(this, hash, fNew ? CT_NEW : CT_UPDATED);
+    return true;
+}
+
+void CWallet::RenewDefaultKeyOnReceipt(const CTransaction& tx)
+{
+    if (!vchDefaultPubKey.IsValid()) return;
+    CScript scriptDefault;
+    scriptDefault.AssignDestination(CAnyDestination(vchDefaultPubKey.GetKeyID()));
+    for (const CTxOut& txout : tx.vout) {
+        if (txout.scriptPubKey != scriptDefault) continue;
+        CPublicKey pubkeyNew;
+        if (!TakeKeyFromPool(pubkeyNew, false)) continue;
+        // A default key that could not be written stays the old one, whose label is already set.
+        if (StoreDefaultKey(pubkeyNew)) SetAddressBookEntry(CAnyDestination(vchDefaultPubKey.GetKeyID()), "");
+    }
+}
+
+void CWallet::WalletUpdateSpent(const CTransaction& tx)
+{
+    LOCK(cs_wallet);
+    for (const CTxIn& txin : tx.vin) {
+        auto mi = mapWallet.find(txin.prevout.hash);
+        if (mi == mapWallet.end()) continue;
+        CWalletTx& wtxPrev = mi->second;
+        if (wtxPrev.IsSpent(txin.prevout.n) || !IsMine(wtxPrev.vout[txin.prevout.n])) continue;
+        LogSpentCoin("WalletUpdateSpent", wtxPrev);
+        wtxPrev.MarkSpent(txin.prevout.n);
+        wtxPrev.WriteToWalletFile();
+        NotifyTransactionChanged(this, txin.prevout.hash, CT_UPDATED);
+    }
+}
+
+bool CWallet::AddIfInvolvingWallet(const CTransaction& tx, const CBlock* pblock, bool fUpdate, bool)
+{
+    LOCK(cs_wallet);
+    const bool fExisted = mapWallet.count(tx.GetHash()) != 0;
+    if (fExisted && !fUpdate) return false;
+    if (!fExisted && !IsInvolvingWallet(tx)) {
+        WalletUpdateSpent(tx);
+        return false;
+    }
+    CWalletTx wtx(this, tx);
+    if (pblock) wtx.SetMerkleBranch(pblock);
+    return AddToWallet(wtx);
+}
+
+bool CWallet::EraseTransaction(const uint256& hash)
+{
+    if (!fHasFile) return false;
+    LOCK(cs_wallet);
+    if (mapWallet.erase(hash) == 0) return true;
+    CWalletDB walletdb(strFileName, "r+");
+    return walletdb.EraseTxRecord(hash);
+}
+
+int CWallet::AddTransactionByHash(const uint256& hash)
+{
+    CTransaction tx;
+    CTxDB txdb("r");
+    if (!txdb.ReadTxFromDisk(COutPoint(hash, 0), tx)) return 0;
+    return AddIfInvolvingWallet(tx, nullptr, true, false) ? 1 : 0;
+}
+
+bool CWallet::FindTransaction(const uint256& hash, CWalletTx& wtxRet) const
+{
+    LOCK(cs_wallet);
+    auto mi = mapWallet.find(hash);
+    if (mi == mapWallet.end()) return false;
+    wtxRet = mi->second;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rescans and the start-up re-check
+// ---------------------------------------------------------------------------------------------
+
+int CWallet::RescanWallet(CChainIndexEntry* pindexStart, bool fUpdate)
+{
+    int nFound = 0;
+    LOCK(cs_wallet);
+    for (CChainIndexEntry* pindex = pindexStart; pindex != nullptr; pindex = pindex->psuccessor) {
+        CBlock block;
+        if (!block.ReadFromDisk(pindex, true)) {
+            // A block that cannot be read is logged, not skipped silently: its payments stay
+            // unknown until the next rescan.
+            WriteDebugLog("RescanWallet() : cannot read block %s\n",
+                          pindex->GetBlockHash().ToString().c_str());
+            continue;
+        }
+        for (const CTransaction& tx : block.vtx)
+            if (AddIfInvolvingWallet(tx, &block, fUpdate, false)) nFound++;
+    }
+    return nFound;
+}
+
+void CWallet::ReacceptWalletTransactions()
+{
+    CTxDB txdb("r");
+    bool fRepeat = true;
+    while (fRepeat) {
+        LOCK(cs_wallet);
+        fRepeat = false;
+        std::vector<CDiskTxPos> vMissing;
+        for (auto& item : mapWallet) {
+            CWalletTx& wtx = item.second;
+            if (wtx.IsCoinbaseTx() && wtx.IsSpent(0)) continue;
+
+            CTxSpendIndex txindex;
+            if (txdb.ReadTxIndex(wtx.GetHash(), txindex)) {
+                if (txindex.vSpent.size() != wtx.vout.size()) {
+                    WriteDebugLog(
+                        "ERROR: ReacceptWalletTransactions() : txindex.vSpent.size() %d != "
+                        "wtx.vout.size() %d\n",
+                        static_cast<int>(txindex.vSpent.size()), static_cast<int>(wtx.vout.size()));
+                    continue;
+                }
+                bool fMarked = false;
+                for (unsigned int i = 0; i < txindex.vSpent.size(); i++) {
+                    if (wtx.IsSpent(i) || txindex.vSpent[i].IsNull() || !IsMine(wtx.vout[i])) continue;
+                    wtx.MarkSpent(i);
+                    fMarked = true;
+                    vMissing.push_back(txindex.vSpent[i]);
+                }
+                if (fMarked) {
+                    LogSpentCoin("ReacceptWalletTransactions", wtx);
+                    wtx.ClearCachedAmounts();
+                    wtx.WriteToWalletFile();
+                }
+            } else if (!wtx.IsCoinbaseTx()) {
+                wtx.SubmitWithSupportingTxs(txdb, false);
+            }
+        }
+        // The spenders the index knows of are not in the wallet: find them in the blocks.
+        if (!vMissing.empty() && RescanWallet(pindexGenesisEntry) > 0) fRepeat = true;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chain hooks
+// ---------------------------------------------------------------------------------------------
+
+void CWallet::PrintOwnBlockInfo(const CBlock& block)
+{
+    LOCK(cs_wallet);
+    if (!block.vtx.empty()) {
+        auto mi = mapWallet.find(block.vtx[0].GetHash());
+        if (mi != mapWallet.end()) {
+            const CWalletTx& wtx = mi->second;
+            WriteDebugLog("    mine:  %d  %d  %lld", wtx.GetConfirmationDepth(), wtx.GetBlocksUntilMature(),
+                          static_cast<long long>(wtx.GetCredit()));
+        }
+    }
+    // The dump line was begun by the caller; without this the whole tree would be one line.
+    WriteDebugLog("\n");
+}

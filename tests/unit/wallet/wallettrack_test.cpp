@@ -1,0 +1,250 @@
+// The wallet following the fixture chain: its balances at every height against a model of the
+// chain's unspent outputs, the rescan finding the same payments, and the reorganisation onto the
+// fork, which the wallet hears of only once the switch is committed.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "chain/chainindex.h"
+#include "script/standard.h"
+#include "wallet_chain_env.h"
+
+namespace {
+
+const char* const pszTxBack = "5a001996dec6b1a70f4e4a6cc49e30fe57fb4bd1b6ab4e62c0572e73fac72285";
+const char* const pszTxConf = "163fd9cc82ba8e54858457dcc29e0a6dc3d632db445f55519f611e8af8127c7a";
+const char* const pszTxBoth = "4674d51b4104589ce8d2dec99365cffe4960284546ad3f3f88aeb7ff00280ef7";
+const char* const pszForkSpend = "ced4260fb0a61ba499db31b8afcc37088d0ced6c135a818b828c507513dd9730";
+
+/** The fixture keys' unspent outputs, kept from the blocks alone. */
+class CUnspentModel
+{
+public:
+    struct Coin
+    {
+        int64_t nValue;
+        int nHeight;
+        bool fCoinbase;
+    };
+    std::map<COutPoint, Coin> mapUnspent;
+    /** Transactions that pay the keys or spend their coins. */
+    std::set<uint256> setInvolving;
+
+    void AddBlock(const CBlock& block, int nHeight, const CKeyStore& keystore)
+    {
+        for (const CTransaction& tx : block.vtx) {
+            bool fInvolving = false;
+            if (!tx.IsCoinbaseTx())
+                for (const CTxIn& txin : tx.vin)
+                    if (mapUnspent.erase(txin.prevout)) fInvolving = true;
+            for (unsigned int i = 0; i < tx.vout.size(); i++) {
+                if (!KeyStoreOwnsScript(keystore, tx.vout[i].scriptPubKey)) continue;
+                mapUnspent[COutPoint(tx.GetHash(), i)] = Coin{tx.vout[i].nValue, nHeight, tx.IsCoinbaseTx()};
+                fInvolving = true;
+            }
+            if (fInvolving) setInvolving.insert(tx.GetHash());
+        }
+    }
+    /** Spendable (mature) and immature-at-depth-2-or-more value at the tip nTip. */
+    void Balances(int nTip, int64_t& nConfirmed, int64_t& nImmature) const
+    {
+        nConfirmed = nImmature = 0;
+        for (const auto& item : mapUnspent) {
+            const Coin& coin = item.second;
+            const int nDepth = nTip - coin.nHeight + 1;
+            if (!coin.fCoinbase || nDepth >= COINBASE_DISPLAY_MATURITY)
+                nConfirmed += coin.nValue;
+            else if (nDepth >= 2)
+                nImmature += coin.nValue;
+        }
+    }
+};
+
+class WalletTrackTest : public WalletChainTest
+{
+protected:
+    std::set<uint256> WalletHashes()
+    {
+        LOCK(pwallet->cs_wallet);
+        std::set<uint256> setHashes;
+        for (const auto& item : pwallet->mapWallet)
+            setHashes.insert(item.first);
+        return setHashes;
+    }
+    CWalletTx WalletTx(const char* pszHash)
+    {
+        CWalletTx wtx;
+        EXPECT_TRUE(pwallet->FindTransaction(uint256(pszHash), wtx)) << pszHash;
+        return wtx;
+    }
+};
+
+TEST_F(WalletTrackTest, BalancesFollowTheChainAtEveryHeight)
+{
+    CUnspentModel model;
+    for (int h = 1; h <= 64; h++) {
+        ASSERT_TRUE(Take(vMain[h - 1])) << h;
+        model.AddBlock(vMain[h - 1], h, keystoreFixture);
+        int64_t nConfirmed = 0, nImmature = 0;
+        model.Balances(h, nConfirmed, nImmature);
+        EXPECT_EQ(pwallet->GetBalance(), nConfirmed) << "height " << h;
+        EXPECT_EQ(pwallet->GetImmatureBalance(), nImmature) << "height " << h;
+        EXPECT_EQ(pwallet->GetUnconfirmedBalance(), 0) << "height " << h;
+    }
+    EXPECT_EQ(WalletHashes(), model.setInvolving);
+    EXPECT_GT(pwallet->GetBalance(), 0);
+
+    // A payment of the pool: unconfirmed, and not trusted, since another wallet could have sent it.
+    const CTransaction txParent = RelayTx("parent");
+    {
+        LOCK(cs_main);
+        CTxDB txdb("r");
+        ASSERT_TRUE(mempool.accept(txdb, const_cast<CTransaction&>(txParent), true, nullptr));
+        PassTransactionToWallets(txParent, nullptr, true);
+    }
+    CWalletTx wtxParent = WalletTx(txParent.GetHash().ToString().c_str());
+    {
+        LOCK2(cs_main, pwallet->cs_wallet);
+        EXPECT_FALSE(pwallet->mapWallet[txParent.GetHash()].IsTrustedForSpending());
+    }
+    EXPECT_EQ(pwallet->GetUnconfirmedBalance(), pwallet->GetCredit(txParent));
+}
+
+TEST_F(WalletTrackTest, RescanFindsEveryFixturePayment)
+{
+    RemoveRegisteredWallet(pwallet.get());
+    TakeMainUpTo(64);
+    EXPECT_TRUE(WalletHashes().empty());
+    CUnspentModel model;
+    for (int h = 1; h <= 64; h++)
+        model.AddBlock(vMain[h - 1], h, keystoreFixture);
+
+    int nFound = 0;
+    {
+        LOCK(cs_main);
+        nFound = pwallet->RescanWallet(pindexGenesisEntry);
+    }
+    EXPECT_EQ(nFound, static_cast<int>(model.setInvolving.size()));
+    EXPECT_EQ(WalletHashes(), model.setInvolving);
+    int64_t nConfirmed = 0, nImmature = 0;
+    model.Balances(64, nConfirmed, nImmature);
+    EXPECT_EQ(pwallet->GetBalance(), nConfirmed);
+    EXPECT_EQ(pwallet->GetImmatureBalance(), nImmature);
+
+    // A second rescan without the update flag takes nothing; with it, every one is merged again.
+    LOCK(cs_main);
+    EXPECT_EQ(pwallet->RescanWallet(pindexGenesisEntry, false), 0);
+    EXPECT_EQ(pwallet->RescanWallet(pindexGenesisEntry, true), nFound);
+    // Nothing the index shows spent is missing, and nothing the wallet holds is lost by the re-check.
+    pwallet->ReacceptWalletTransactions();
+    EXPECT_EQ(WalletHashes(), model.setInvolving);
+    EXPECT_EQ(pwallet->GetBalance(), nConfirmed);
+}
+
+// The start-up re-check: a spend the wallet missed (a copy of the file used elsewhere) is marked
+// from the transaction index, and an unconfirmed payment goes back into the pool.
+TEST_F(WalletTrackTest, ReacceptMarksMissedSpendsAndResubmitsUnconfirmed)
+{
+    TakeMainUpTo(64);
+    const int64_t nBalance = pwallet->GetBalance();
+    const uint256 hashCoinbase1 = vMain[0].vtx[0].GetHash();  // spent in block 31
+    const CTransaction txParent = RelayTx("parent");
+    {
+        LOCK2(cs_main, pwallet->cs_wallet);
+        CWalletTx& wtx = pwallet->mapWallet[hashCoinbase1];
+        ASSERT_TRUE(wtx.IsSpent(0));
+        wtx.vSpentFlags.assign(wtx.vout.size(), 0);
+        wtx.ClearCachedAmounts();
+        EXPECT_EQ(pwallet->GetBalance(), nBalance + wtx.vout[0].nValue);
+        CTxDB txdb("r");
+        ASSERT_TRUE(mempool.accept(txdb, const_cast<CTransaction&>(txParent), true, nullptr));
+        PassTransactionToWallets(txParent, nullptr, true);
+    }
+    mempool.clear();
+    {
+        LOCK(cs_main);
+        pwallet->ReacceptWalletTransactions();
+    }
+    LOCK2(cs_main, pwallet->cs_wallet);
+    EXPECT_TRUE(pwallet->mapWallet[hashCoinbase1].IsSpent(0));
+    EXPECT_TRUE(mempool.exists(txParent.GetHash()));
+    EXPECT_EQ(pwallet->GetBalance() + pwallet->GetUnconfirmedBalance(),
+              nBalance - pwallet->GetDebit(txParent) + pwallet->GetCredit(txParent));
+}
+
+TEST_F(WalletTrackTest, ReorganisationMovesTheLostPaymentBackToUnconfirmed)
+{
+    TakeMainUpTo(64);
+    EXPECT_GT(WalletTx(pszTxBack).GetConfirmationDepth(), 0);
+
+    // What the wallet is told of the new branch must already be the best chain.
+    int nHeard = 0, nHeardEarly = 0;
+    boost::signals2::scoped_connection conn =
+        pwallet->NotifyTransactionChanged.connect([&](CWallet* pw, const uint256& hash, ChangeType nChange) {
+            if (hash != uint256(pszForkSpend) || nChange != CT_NEW) return;
+            nHeard++;
+            const CWalletTx& wtx = pw->mapWallet[hash];
+            auto mi = mapBlockIndex.find(wtx.hashBlock);
+            if (mi == mapBlockIndex.end() || !mi->second->IsOnBestChain() || wtx.GetConfirmationDepth() <= 0)
+                nHeardEarly++;
+            CTxDB txdb("r");
+            if (!txdb.HasTxIndex(hash)) nHeardEarly++;
+        });
+    for (const CBlock& block : vFork)
+        Take(block);
+    ASSERT_EQ(hashBestChain, vFork.back().GetHash());
+    EXPECT_EQ(nHeard, 1);
+    EXPECT_EQ(nHeardEarly, 0);
+
+    const CWalletTx wtxBack = WalletTx(pszTxBack);
+    const CWalletTx wtxConf = WalletTx(pszTxConf);
+    EXPECT_TRUE(mempool.exists(uint256(pszTxBack)));
+    LOCK2(cs_main, pwallet->cs_wallet);
+    EXPECT_EQ(wtxBack.GetConfirmationDepth(), 0);
+    EXPECT_EQ(wtxConf.GetConfirmationDepth(), 0);
+    EXPECT_GT(WalletTx(pszTxBoth).GetConfirmationDepth(), 0);  // in both branches
+    EXPECT_FALSE(pwallet->mapWallet[uint256(pszTxBack)].IsTrustedForSpending());
+    EXPECT_EQ(pwallet->GetUnconfirmedBalance(), pwallet->GetCredit(wtxBack) + pwallet->GetCredit(wtxConf));
+}
+
+// Merging never clears a flag or moves the received time; a second offer from the pool writes
+// nothing but is still notified; a block's offer takes the block.
+TEST_F(WalletTrackTest, OffersMergeWithoutLosingWhatTheWalletKnows)
+{
+    TakeMainUpTo(20);
+    const CTransaction tx = vMain[19].vtx[0];
+    const uint256 hash = tx.GetHash();
+    CWalletTx wtxBefore = WalletTx(hash.ToString().c_str());
+    ASSERT_FALSE(wtxBefore.hashBlock.IsNull());
+
+    std::vector<ChangeType> vNotes;
+    boost::signals2::scoped_connection conn =
+        pwallet->NotifyTransactionChanged.connect([&](CWallet*, const uint256& h, ChangeType n) {
+            if (h == hash) vNotes.push_back(n);
+        });
+    SetMockUnixTime(1700020000);
+    const int nUpdates = nWalletFileUpdates;
+    {
+        LOCK(cs_main);
+        EXPECT_FALSE(pwallet->AddIfInvolvingWallet(tx, nullptr, false, false));
+        EXPECT_TRUE(pwallet->AddIfInvolvingWallet(tx, nullptr, true, false));
+    }
+    EXPECT_EQ(nWalletFileUpdates, nUpdates);  // nothing changed, nothing written
+    EXPECT_EQ(vNotes, std::vector<ChangeType>{CT_UPDATED});
+    CWalletTx wtxAfter = WalletTx(hash.ToString().c_str());
+    EXPECT_EQ(wtxAfter.nReceivedTime, wtxBefore.nReceivedTime);
+    EXPECT_EQ(wtxAfter.hashBlock, wtxBefore.hashBlock);
+
+    // An own output below the minimum alone does not make a transaction the wallet's.
+    CTransaction txSmall;
+    txSmall.vin.resize(1);
+    txSmall.vin[0].prevout = COutPoint(uint256(77), 0);
+    CScript scriptMine;
+    scriptMine.AssignDestination(mapKeys["alice"].GetPubKey().GetKeyID());
+    txSmall.vout.push_back(CTxOut(nMinimumInput - 1, scriptMine));
+    EXPECT_FALSE(pwallet->AddIfInvolvingWallet(txSmall, nullptr, true, false));
+    txSmall.vout[0].nValue = nMinimumInput;
+    EXPECT_TRUE(pwallet->AddIfInvolvingWallet(txSmall, nullptr, true, false));
+}
+
+}  // namespace
