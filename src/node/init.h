@@ -79,6 +79,15 @@ bool InitNetworkSetup();
  *  On failure false, after showing the binder's error when fReportError is set. */
 bool BindAddress(const CService& addr, bool fReportError);
 
+/** Loads or creates the main wallet ("wallet.dat") into pwalletMain: its version, a new wallet's
+ *  default key, registration for chain events, and the rescan from where its best-block record
+ *  ends ("-rescan": from the genesis block). Load errors that leave a usable wallet are appended
+ *  to strErrors. False when the start-up must end here, after the reason was shown: a wallet that
+ *  needs a rewrite, and one that cannot be used at all (corrupt, too new, unreadable); such a
+ *  wallet is never registered, so that no thread started later writes to it. REQUIRES: the
+ *  block index is loaded; cs_main not held. */
+bool InitMainWallet(std::string& strErrors);
+
 /** The end of the sequence, from the block index to "Done loading": what InitLoadAndStart
  *  ended with. */
 enum InitLoadResult {

@@ -116,11 +116,9 @@ void CreateDefaultKey(CWallet& wallet, std::string& strErrors)
         CollectInitError(strErrors, "Cannot write default address");
 }
 
-/** Loads or creates the main wallet ("wallet.dat") and brings its version up to date. False when
- *  the start-up must end here, after the reason was shown: a wallet that needs a rewrite, and one
- *  that cannot be used at all (corrupt, too new, unreadable). Such a wallet is never registered,
- *  so that no thread started later writes to it. */
-bool LoadMainWallet(std::string& strErrors)
+}  // namespace
+
+bool InitMainWallet(std::string& strErrors)
 {
     ShowInitProgress("Loading wallet...");
     WriteDebugLog("Loading wallet...\n");
@@ -197,6 +195,8 @@ bool LoadMainWallet(std::string& strErrors)
     return true;
 }
 
+namespace {
+
 /** "-loadblock": each file that opens is imported; one that does not is skipped silently. */
 void ImportBlockFiles()
 {
@@ -253,7 +253,7 @@ InitLoadResult InitLoadAndStart()
 
     if (RunPrintExits()) return INIT_LOAD_STOPPED;
 
-    if (!LoadMainWallet(strErrors)) return INIT_LOAD_FAILED;
+    if (!InitMainWallet(strErrors)) return INIT_LOAD_FAILED;
 
     ImportBlockFiles();
     LoadPeersFile();
