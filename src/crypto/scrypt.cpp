@@ -14,6 +14,10 @@
 #include <new>
 #include <stdexcept>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 static_assert(sizeof(SHA256_CTX) == sizeof(CHmacSha256State::ctxInner),
               "CHmacSha256State must hold a SHA256_CTX");
 static_assert(alignof(SHA256_CTX) <= 8, "CHmacSha256State aligns its contexts to 8");
@@ -159,7 +163,8 @@ static void ScryptCorePortable(uint32_t* X, uint32_t* V)
     }
 }
 
-// Defined in scrypt_sse2.cpp and scrypt_avx2.cpp; only called where the CPU has the instructions.
+// Defined in scrypt_sse2.cpp, scrypt_avx2.cpp and scrypt_avx512.cpp; only called where the CPU has the
+// instructions.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define SCRYPT_HAVE_SSE2 1
 void ScryptCoreSse2(uint32_t* pX, uint32_t* pV);
@@ -167,6 +172,10 @@ void ScryptCoreSse2(uint32_t* pX, uint32_t* pV);
 #if defined(__x86_64__) || defined(__i386__)
 #define SCRYPT_HAVE_AVX2 1
 void ScryptCoreAvx2x8(uint32_t* pX, uint32_t* pV);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#define SCRYPT_HAVE_AVX512 1
+void ScryptCoreAvx512x16(uint32_t* pX, uint32_t* pV);
 #endif
 
 namespace {
@@ -195,6 +204,27 @@ bool CpuHasAvx2()
 }
 #endif
 
+#ifdef SCRYPT_HAVE_AVX512
+/**
+ * AVX-512F and VL, and an OS that saves the opmask and ZMM registers on a context switch (XCR0 bits
+ * 5-7 besides the SSE and AVX state): without that the instructions fault or the upper halves are lost.
+ */
+bool CpuHasAvx512()
+{
+    unsigned int a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const unsigned int OSXSAVE = 1u << 27;
+    if ((c & OSXSAVE) == 0) return false;
+    unsigned int nXcr0Low, nXcr0High;
+    __asm__ volatile("xgetbv" : "=a"(nXcr0Low), "=d"(nXcr0High) : "c"(0));
+    const unsigned int XCR0_WANTED = 0xe6;  // SSE, AVX, opmask, ZMM0-15 upper halves, ZMM16-31
+    if ((nXcr0Low & XCR0_WANTED) != XCR0_WANTED) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    const unsigned int AVX512F = 1u << 16, AVX512VL = 1u << 31;
+    return (b & AVX512F) != 0 && (b & AVX512VL) != 0;
+}
+#endif
+
 // In order of preference, least preferred first.
 const CVariantEntry vVariantTable[] = {
     {{"portable", 1, ScryptCorePortable}, AlwaysRuns},
@@ -203,6 +233,9 @@ const CVariantEntry vVariantTable[] = {
 #endif
 #ifdef SCRYPT_HAVE_AVX2
     {{"avx2", 8, ScryptCoreAvx2x8}, CpuHasAvx2},
+#endif
+#ifdef SCRYPT_HAVE_AVX512
+    {{"avx512", 16, ScryptCoreAvx512x16}, CpuHasAvx512},
 #endif
 };
 
