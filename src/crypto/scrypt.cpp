@@ -4,6 +4,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "crypto/scrypt.h"
+#include "crypto/scrypt_salsa.h"
 
 #include <openssl/sha.h>
 
@@ -110,41 +111,12 @@ static inline uint32_t RotateLeft(uint32_t x, int n)
     return (x << n) | (x >> (32 - n));
 }
 
-#define SALSA_QUARTER(a, b, c, d)   \
-    do {                            \
-        b ^= RotateLeft(a + d, 7);  \
-        c ^= RotateLeft(b + a, 9);  \
-        d ^= RotateLeft(c + b, 13); \
-        a ^= RotateLeft(d + c, 18); \
-    } while (0)
-
-/** B = Salsa20/8(B ^ Bx): one half of scrypt's BlockMix for r = 1. */
-__attribute__((always_inline)) static inline void XorSalsa8(uint32_t* B, const uint32_t* Bx)
-{
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; i++)
-        B[i] ^= Bx[i];
-    uint32_t x0 = B[0], x1 = B[1], x2 = B[2], x3 = B[3], x4 = B[4], x5 = B[5], x6 = B[6], x7 = B[7];
-    uint32_t x8 = B[8], x9 = B[9], x10 = B[10], x11 = B[11], x12 = B[12], x13 = B[13], x14 = B[14];
-    uint32_t x15 = B[15];
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; i++) {
-        SALSA_QUARTER(x0, x4, x8, x12);
-        SALSA_QUARTER(x5, x9, x13, x1);
-        SALSA_QUARTER(x10, x14, x2, x6);
-        SALSA_QUARTER(x15, x3, x7, x11);
-        SALSA_QUARTER(x0, x1, x2, x3);
-        SALSA_QUARTER(x5, x6, x7, x4);
-        SALSA_QUARTER(x10, x11, x8, x9);
-        SALSA_QUARTER(x15, x12, x13, x14);
-    }
-    const uint32_t x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; i++)
-        B[i] += x[i];
-}
-
-#undef SALSA_QUARTER
+#define SCALAR_XOR(a, b) ((a) ^ (b))
+#define SCALAR_ADD(a, b) ((a) + (b))
+SCRYPT_DEFINE_XOR_SALSA8(__attribute__((always_inline)) static inline, uint32_t, SCALAR_XOR, SCALAR_ADD,
+                         RotateLeft)
+#undef SCALAR_XOR
+#undef SCALAR_ADD
 
 static void ScryptCorePortable(uint32_t* X, uint32_t* V)
 {

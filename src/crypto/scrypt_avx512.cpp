@@ -6,49 +6,24 @@
 // This file alone is compiled for AVX-512F and VL; callers check the CPU and the OS first. It includes
 // no header with inline functions, so no AVX-512 copy of a shared inline function can reach the rest
 // of the program.
+#include "crypto/scrypt_salsa.h"
+
 #include <cstdint>
 
 #if defined(__AVX512F__) && defined(__AVX512VL__)
 #include <immintrin.h>
 
-#define AVX512_FN __attribute__((always_inline)) static inline
+// GCC 12 takes the undefined pass-through operand inside its own 512-bit unpack intrinsics for an
+// uninitialised variable of this file's.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
-#define SALSA_QUARTER(a, b, c, d)                                              \
-    do {                                                                       \
-        b = _mm512_xor_si512(b, _mm512_rol_epi32(_mm512_add_epi32(a, d), 7));  \
-        c = _mm512_xor_si512(c, _mm512_rol_epi32(_mm512_add_epi32(b, a), 9));  \
-        d = _mm512_xor_si512(d, _mm512_rol_epi32(_mm512_add_epi32(c, b), 13)); \
-        a = _mm512_xor_si512(a, _mm512_rol_epi32(_mm512_add_epi32(d, c), 18)); \
-    } while (0)
+#define AVX512_FN __attribute__((always_inline)) static inline
 
 static const int LANE_WORDS = 32768;  // one hash's scratchpad
 
-AVX512_FN void XorSalsa8(__m512i* B, const __m512i* Bx)
-{
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; i++)
-        B[i] = _mm512_xor_si512(B[i], Bx[i]);
-    __m512i x0 = B[0], x1 = B[1], x2 = B[2], x3 = B[3], x4 = B[4], x5 = B[5], x6 = B[6], x7 = B[7];
-    __m512i x8 = B[8], x9 = B[9], x10 = B[10], x11 = B[11], x12 = B[12], x13 = B[13], x14 = B[14];
-    __m512i x15 = B[15];
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; i++) {
-        SALSA_QUARTER(x0, x4, x8, x12);
-        SALSA_QUARTER(x5, x9, x13, x1);
-        SALSA_QUARTER(x10, x14, x2, x6);
-        SALSA_QUARTER(x15, x3, x7, x11);
-        SALSA_QUARTER(x0, x1, x2, x3);
-        SALSA_QUARTER(x5, x6, x7, x4);
-        SALSA_QUARTER(x10, x11, x8, x9);
-        SALSA_QUARTER(x15, x12, x13, x14);
-    }
-    const __m512i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; i++)
-        B[i] = _mm512_add_epi32(B[i], x[i]);
-}
-
-#undef SALSA_QUARTER
+SCRYPT_DEFINE_XOR_SALSA8(AVX512_FN, __m512i, _mm512_xor_si512, _mm512_add_epi32, _mm512_rol_epi32)
 
 /**
  * Transposes the 16x16 word matrix in in[0..15] into out[0..15] (which may be in itself): word k of
@@ -83,28 +58,37 @@ AVX512_FN void Transpose16(const __m512i* in, __m512i* out)
     }
 }
 
+/** Half blocks h..h+15 of the sixteen hashes at p + k * nStride (any alignment), word-major into X. */
+AVX512_FN void LoadTransposed(__m512i* X, const uint32_t* p, int nStride)
+{
+    __m512i r[16];
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; k++)
+        r[k] = _mm512_loadu_si512(p + k * nStride);
+    Transpose16(r, X);
+}
+
+/** The other way: word-major X back to hash k's half block at p + k * nStride. */
+AVX512_FN void StoreTransposed(const __m512i* X, uint32_t* p, int nStride)
+{
+    __m512i r[16];
+    Transpose16(X, r);
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; k++)
+        _mm512_storeu_si512(p + k * nStride, r[k]);
+}
+
 void ScryptCoreAvx512x16(uint32_t* pX, uint32_t* pV)
 {
+    // pX is only 4-byte aligned (the caller's array); the scratchpad rows are 64-byte aligned, where the
+    // unaligned loads and stores cost no more than aligned ones.
     __m512i X[32];
-    // pX is only 4-byte aligned: it is the caller's array, not the scratchpad.
-#pragma GCC unroll 2
-    for (int h = 0; h < 32; h += 16) {
-        __m512i r[16];
-#pragma GCC unroll 16
-        for (int k = 0; k < 16; k++)
-            r[k] = _mm512_loadu_si512(pX + k * 32 + h);
-        Transpose16(r, &X[h]);
-    }
+    LoadTransposed(X, pX, 32);
+    LoadTransposed(X + 16, pX + 16, 32);
 
     for (int i = 0; i < 1024; i++) {
-#pragma GCC unroll 2
-        for (int h = 0; h < 32; h += 16) {
-            __m512i r[16];
-            Transpose16(&X[h], r);
-#pragma GCC unroll 16
-            for (int k = 0; k < 16; k++)
-                _mm512_store_si512(pV + k * LANE_WORDS + i * 32 + h, r[k]);
-        }
+        StoreTransposed(X, pV + i * 32, LANE_WORDS);
+        StoreTransposed(X + 16, pV + i * 32 + 16, LANE_WORDS);
         XorSalsa8(X, X + 16);
         XorSalsa8(X + 16, X);
     }
@@ -112,16 +96,12 @@ void ScryptCoreAvx512x16(uint32_t* pX, uint32_t* pV)
     for (int i = 0; i < 1024; i++) {
         alignas(64) uint32_t vIndex[16];
         _mm512_store_si512(vIndex, _mm512_and_si512(X[16], _mm512_set1_epi32(1023)));
-        const uint32_t* vpBlock[16];
-#pragma GCC unroll 16
-        for (int k = 0; k < 16; k++)
-            vpBlock[k] = pV + k * LANE_WORDS + vIndex[k] * 32;
 #pragma GCC unroll 2
         for (int h = 0; h < 32; h += 16) {
             __m512i r[16];
 #pragma GCC unroll 16
             for (int k = 0; k < 16; k++)
-                r[k] = _mm512_load_si512(vpBlock[k] + h);
+                r[k] = _mm512_load_si512(pV + k * LANE_WORDS + vIndex[k] * 32 + h);
             Transpose16(r, r);
 #pragma GCC unroll 16
             for (int w = 0; w < 16; w++)
@@ -131,14 +111,8 @@ void ScryptCoreAvx512x16(uint32_t* pX, uint32_t* pV)
         XorSalsa8(X + 16, X);
     }
 
-#pragma GCC unroll 2
-    for (int h = 0; h < 32; h += 16) {
-        __m512i r[16];
-        Transpose16(&X[h], r);
-#pragma GCC unroll 16
-        for (int k = 0; k < 16; k++)
-            _mm512_storeu_si512(pX + k * 32 + h, r[k]);
-    }
+    StoreTransposed(X, pX, 32);
+    StoreTransposed(X + 16, pX + 16, 32);
 }
 
 #endif
