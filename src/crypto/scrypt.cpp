@@ -4,6 +4,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "crypto/scrypt.h"
+#include "crypto/scrypt_salsa.h"
 
 #include <openssl/sha.h>
 
@@ -13,6 +14,10 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 static_assert(sizeof(SHA256_CTX) == sizeof(CHmacSha256State::ctxInner),
               "CHmacSha256State must hold a SHA256_CTX");
@@ -106,41 +111,12 @@ static inline uint32_t RotateLeft(uint32_t x, int n)
     return (x << n) | (x >> (32 - n));
 }
 
-#define SALSA_QUARTER(a, b, c, d)   \
-    do {                            \
-        b ^= RotateLeft(a + d, 7);  \
-        c ^= RotateLeft(b + a, 9);  \
-        d ^= RotateLeft(c + b, 13); \
-        a ^= RotateLeft(d + c, 18); \
-    } while (0)
-
-/** B = Salsa20/8(B ^ Bx): one half of scrypt's BlockMix for r = 1. */
-__attribute__((always_inline)) static inline void XorSalsa8(uint32_t* B, const uint32_t* Bx)
-{
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; i++)
-        B[i] ^= Bx[i];
-    uint32_t x0 = B[0], x1 = B[1], x2 = B[2], x3 = B[3], x4 = B[4], x5 = B[5], x6 = B[6], x7 = B[7];
-    uint32_t x8 = B[8], x9 = B[9], x10 = B[10], x11 = B[11], x12 = B[12], x13 = B[13], x14 = B[14];
-    uint32_t x15 = B[15];
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; i++) {
-        SALSA_QUARTER(x0, x4, x8, x12);
-        SALSA_QUARTER(x5, x9, x13, x1);
-        SALSA_QUARTER(x10, x14, x2, x6);
-        SALSA_QUARTER(x15, x3, x7, x11);
-        SALSA_QUARTER(x0, x1, x2, x3);
-        SALSA_QUARTER(x5, x6, x7, x4);
-        SALSA_QUARTER(x10, x11, x8, x9);
-        SALSA_QUARTER(x15, x12, x13, x14);
-    }
-    const uint32_t x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; i++)
-        B[i] += x[i];
-}
-
-#undef SALSA_QUARTER
+#define SCALAR_XOR(a, b) ((a) ^ (b))
+#define SCALAR_ADD(a, b) ((a) + (b))
+SCRYPT_DEFINE_XOR_SALSA8(__attribute__((always_inline)) static inline, uint32_t, SCALAR_XOR, SCALAR_ADD,
+                         RotateLeft)
+#undef SCALAR_XOR
+#undef SCALAR_ADD
 
 static void ScryptCorePortable(uint32_t* X, uint32_t* V)
 {
@@ -159,7 +135,8 @@ static void ScryptCorePortable(uint32_t* X, uint32_t* V)
     }
 }
 
-// Defined in scrypt_sse2.cpp and scrypt_avx2.cpp; only called where the CPU has the instructions.
+// Defined in scrypt_sse2.cpp, scrypt_avx2.cpp and scrypt_avx512.cpp; only called where the CPU has the
+// instructions.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define SCRYPT_HAVE_SSE2 1
 void ScryptCoreSse2(uint32_t* pX, uint32_t* pV);
@@ -167,6 +144,10 @@ void ScryptCoreSse2(uint32_t* pX, uint32_t* pV);
 #if defined(__x86_64__) || defined(__i386__)
 #define SCRYPT_HAVE_AVX2 1
 void ScryptCoreAvx2x8(uint32_t* pX, uint32_t* pV);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#define SCRYPT_HAVE_AVX512 1
+void ScryptCoreAvx512x16(uint32_t* pX, uint32_t* pV);
 #endif
 
 namespace {
@@ -195,6 +176,27 @@ bool CpuHasAvx2()
 }
 #endif
 
+#ifdef SCRYPT_HAVE_AVX512
+/**
+ * AVX-512F and VL, and an OS that saves the opmask and ZMM registers on a context switch (XCR0 bits
+ * 5-7 besides the SSE and AVX state): without that the instructions fault or the upper halves are lost.
+ */
+bool CpuHasAvx512()
+{
+    unsigned int a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const unsigned int OSXSAVE = 1u << 27;
+    if ((c & OSXSAVE) == 0) return false;
+    unsigned int nXcr0Low, nXcr0High;
+    __asm__ volatile("xgetbv" : "=a"(nXcr0Low), "=d"(nXcr0High) : "c"(0));
+    const unsigned int XCR0_WANTED = 0xe6;  // SSE, AVX, opmask, ZMM0-15 upper halves, ZMM16-31
+    if ((nXcr0Low & XCR0_WANTED) != XCR0_WANTED) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    const unsigned int AVX512F = 1u << 16, AVX512VL = 1u << 31;
+    return (b & AVX512F) != 0 && (b & AVX512VL) != 0;
+}
+#endif
+
 // In order of preference, least preferred first.
 const CVariantEntry vVariantTable[] = {
     {{"portable", 1, ScryptCorePortable}, AlwaysRuns},
@@ -203,6 +205,9 @@ const CVariantEntry vVariantTable[] = {
 #endif
 #ifdef SCRYPT_HAVE_AVX2
     {{"avx2", 8, ScryptCoreAvx2x8}, CpuHasAvx2},
+#endif
+#ifdef SCRYPT_HAVE_AVX512
+    {{"avx512", 16, ScryptCoreAvx512x16}, CpuHasAvx512},
 #endif
 };
 

@@ -21,7 +21,7 @@ static constexpr size_t SCRYPT_SCRATCHPAD_BYTES = 131072;
 /** The buffer a caller hands to ScryptHashWithScratchpad: room for the rounding up to 64. */
 static constexpr size_t SCRYPT_SCRATCHPAD_SIZE = SCRYPT_SCRATCHPAD_BYTES + 63;
 /** The most headers any variant hashes in one pass. */
-static constexpr size_t SCRYPT_MAX_LANES = 8;
+static constexpr size_t SCRYPT_MAX_LANES = 16;
 
 /** Buffer size that lets ScryptHashMulti run nLanes hashes side by side. */
 constexpr size_t ScryptMultiScratchpadSize(size_t nLanes)

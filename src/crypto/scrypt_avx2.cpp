@@ -3,6 +3,8 @@
 // because the second loop reads a different block for every hash: on the way in and out of it each
 // group of four words is transposed (4x4 within each register half) and moved in 16-byte pieces.
 // Compiled for AVX2 function by function, as the rest of the tree is not: callers check the CPU first.
+#include "crypto/scrypt_salsa.h"
+
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -12,42 +14,9 @@
 
 #define ROTL256(x, n) _mm256_or_si256(_mm256_slli_epi32((x), (n)), _mm256_srli_epi32((x), 32 - (n)))
 
-#define SALSA_QUARTER(a, b, c, d)                                     \
-    do {                                                              \
-        b = _mm256_xor_si256(b, ROTL256(_mm256_add_epi32(a, d), 7));  \
-        c = _mm256_xor_si256(c, ROTL256(_mm256_add_epi32(b, a), 9));  \
-        d = _mm256_xor_si256(d, ROTL256(_mm256_add_epi32(c, b), 13)); \
-        a = _mm256_xor_si256(a, ROTL256(_mm256_add_epi32(d, c), 18)); \
-    } while (0)
-
 static const int LANE_WORDS = 32768;  // one hash's scratchpad
 
-AVX2_FN void XorSalsa8(__m256i* B, const __m256i* Bx)
-{
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; i++)
-        B[i] = _mm256_xor_si256(B[i], Bx[i]);
-    __m256i x0 = B[0], x1 = B[1], x2 = B[2], x3 = B[3], x4 = B[4], x5 = B[5], x6 = B[6], x7 = B[7];
-    __m256i x8 = B[8], x9 = B[9], x10 = B[10], x11 = B[11], x12 = B[12], x13 = B[13], x14 = B[14];
-    __m256i x15 = B[15];
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; i++) {
-        SALSA_QUARTER(x0, x4, x8, x12);
-        SALSA_QUARTER(x5, x9, x13, x1);
-        SALSA_QUARTER(x10, x14, x2, x6);
-        SALSA_QUARTER(x15, x3, x7, x11);
-        SALSA_QUARTER(x0, x1, x2, x3);
-        SALSA_QUARTER(x5, x6, x7, x4);
-        SALSA_QUARTER(x10, x11, x8, x9);
-        SALSA_QUARTER(x15, x12, x13, x14);
-    }
-    const __m256i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; i++)
-        B[i] = _mm256_add_epi32(B[i], x[i]);
-}
-
-#undef SALSA_QUARTER
+SCRYPT_DEFINE_XOR_SALSA8(AVX2_FN, __m256i, _mm256_xor_si256, _mm256_add_epi32, ROTL256)
 #undef ROTL256
 
 /**

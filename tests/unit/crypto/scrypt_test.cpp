@@ -180,7 +180,8 @@ TEST(ScryptTest, EveryScratchpadAlignment)
             std::fill(vchBuffer.begin(), vchBuffer.end(), nCanary);
             unsigned char* pBase = vchBuffer.data() + 64;
             pBase += (64 - reinterpret_cast<uintptr_t>(pBase) % 64) % 64 + nOffset;
-            size_t nFirst = nOffset * pVariant->nLanes % headers.COUNT;
+            // A different run of headers at each offset, all of them inside the table.
+            size_t nFirst = nOffset * pVariant->nLanes % (headers.COUNT - pVariant->nLanes + 1);
             std::vector<uint256> vHashes(pVariant->nLanes);
             ScryptHashMultiWithVariant(*pVariant, headers.Header(nFirst), vHashes.size(), vHashes.data(),
                                        pBase, nSize);
@@ -206,7 +207,7 @@ TEST(ScryptTest, MultiCountsAndScratchpadWidths)
         // Full width, one hash's worth (falls back to a single-lane variant) and widths in between.
         for (size_t nLanes : {pVariant->nLanes, size_t(1), size_t(3), pVariant->nLanes + 1}) {
             std::vector<unsigned char> vchScratchpad(ScryptMultiScratchpadSize(nLanes));
-            for (size_t nCount : {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 17, 23}) {
+            for (size_t nCount : {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 17, 20, 21, 23, 32, 37}) {
                 std::vector<uint256> vHashes(nCount + 1);
                 ScryptHashMultiWithVariant(*pVariant, headers.Header(100), nCount, vHashes.data(),
                                            vchScratchpad.data(), vchScratchpad.size());
@@ -244,8 +245,16 @@ TEST(ScryptTest, VariantSelection)
     EXPECT_TRUE(ForceScryptVariant(""));
     EXPECT_EQ(GetScryptVariantName(), vNames.back());
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) {
+    // The widest variant the CPU runs does the batches; one it cannot run is neither listed nor forced.
+    const bool fAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    if (fAvx512) {
+        EXPECT_EQ(GetScryptVariantName(), "avx512");
+    } else if (__builtin_cpu_supports("avx2")) {
         EXPECT_EQ(GetScryptVariantName(), "avx2");
+    }
+    EXPECT_EQ(FindScryptVariant("avx512") != nullptr, fAvx512);
+    if (!fAvx512) {
+        EXPECT_FALSE(ForceScryptVariant("avx512"));
     }
 #endif
 
