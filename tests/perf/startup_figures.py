@@ -57,10 +57,9 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--runs", type=int, default=5)
     opts = parser.parse_args()
-    if not du.only_loopback():
-        print("startup_figures: run it inside a private network namespace with only loopback")
+    exe = du.find_daemon("startup_figures", opts.build)
+    if exe is None:
         return 1
-    exe = os.path.join(opts.build, "quillaretd")
     root = du.scratch_root(opts.build, "quillaret-figures-")
     main_dat = os.path.join(du.CHAIN, "main.dat")
     try:
