@@ -87,6 +87,18 @@ void CheckRPCParamTypes(const JSONArray& params, const std::list<JSONType>& list
  *  type (-3, "Expected type <expected> for <name>, got <actual>"). Other members are ignored. */
 void CheckRPCObjectTypes(const JSONObject& obj, const std::map<std::string, JSONType>& mapExpected);
 
+class CChainIndexEntry;
+class CRecursiveLock;
+
+/** The difficulty of an entry's compact target as a multiple of the easiest target; a null
+ *  entry means the best-chain tip, and 1.0 when there is none. */
+double ComputeDifficulty(const CChainIndexEntry* pindex);
+
+/** When the unlocked main wallet locks itself again, in milliseconds since 1970; 0 for none.
+ *  REQUIRES: cs_nWalletUnlockTime (taken after cs_wallet, before cs_KeyStore). */
+extern int64_t nWalletUnlockTime;
+extern CRecursiveLock cs_nWalletUnlockTime;
+
 // The handlers, by command name. help and stop belong to the table; every other command is
 // built with its own component and until then answers as an unknown method would.
 CJSONValue help(const JSONArray& params, bool fHelp);
