@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 
+#include "crypto/base58.h"
 #include "rpc/json.h"
 
 /** Every handler: the parameters and the help flag; returns the result (null for nothing) or
@@ -98,6 +100,17 @@ double ComputeDifficulty(const CChainIndexEntry* pindex);
  *  REQUIRES: cs_nWalletUnlockTime (taken after cs_wallet, before cs_KeyStore). */
 extern int64_t nWalletUnlockTime;
 extern CRecursiveLock cs_nWalletUnlockTime;
+
+class CWalletDB;
+
+/** The balance of an account of the main wallet in base units (may be negative): receipts of
+ *  final transactions at least nMinDepth deep, generation, sends and fees at any depth, and the
+ *  account's ledger entries read through walletdb. */
+int64_t ComputeAccountBalance(CWalletDB& walletdb, const std::string& strAccount, int nMinDepth);
+/** As above, opening the main wallet's file for the call (no ledger for a wallet without one). */
+int64_t ComputeAccountBalance(const std::string& strAccount, int nMinDepth);
+/** Inserts every address-book destination of the main wallet labelled strAccount. */
+void CollectAccountDestinations(const std::string& strAccount, std::set<CAnyDestination>& setDestRet);
 
 // The handlers, by command name. help and stop belong to the table; every other command is
 // built with its own component and until then answers as an unknown method would.
