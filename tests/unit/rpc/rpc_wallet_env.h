@@ -11,29 +11,13 @@
 #include <vector>
 
 #include "../wallet/wallet_test_env.h"
+#include "crypto/base58.h"
+#include "crypto/key.h"
 #include "rpc/json.h"
 #include "rpc/rpcprotocol.h"
 #include "rpc/rpcserver.h"
+#include "rpc_outcome.h"
 #include "wallet/wallet.h"
-
-/** "ok " and the result's compact JSON, the thrown error object's compact JSON, or "std " and
- *  the text of a standard exception that escaped. */
-template <typename F>
-std::string RPCOutcome(F fn)
-{
-    try {
-        return "ok " + WriteJSON(fn());
-    } catch (const CJSONValue& objError) {
-        return WriteJSON(objError);
-    } catch (const std::exception& e) {
-        return std::string("std ") + e.what();
-    }
-}
-
-inline std::string RPCErrorText(int nCode, const std::string& strMessage)
-{
-    return WriteJSON(MakeJSONRPCError(nCode, strMessage));
-}
 
 /** The types of a value: an object as "{name:type,...}" in member order, an array as
  *  "[shape,...]", anything else as its type name. */
@@ -82,6 +66,24 @@ protected:
         pwallet.reset();
         WalletTestEnv::TearDown();
     }
+
+    /** A fresh key added to the wallet. */
+    CKey AddOwnKey(bool fCompressed)
+    {
+        CKey key;
+        key.MakeNewKey(fCompressed);
+        LOCK(pwallet->cs_wallet);
+        EXPECT_TRUE(pwallet->AddKey(key));
+        return key;
+    }
+
+    static std::string AddressOf(const CKey& key)
+    {
+        return CAddressCodec(CAnyDestination(key.GetPubKey().GetKeyID())).ToString();
+    }
+
+    /** A string as JSON text, for parameter lists. */
+    static std::string Quote(const std::string& str) { return WriteJSON(CJSONValue(str)); }
 
     static JSONArray Params(const std::string& strParams)
     {

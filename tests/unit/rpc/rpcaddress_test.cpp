@@ -9,21 +9,6 @@ namespace {
 class RPCAddressTest : public RPCWalletTest
 {
 protected:
-    /** A key the wallet holds, compressed or not. */
-    CKey AddOwnKey(bool fCompressed)
-    {
-        CKey key;
-        key.MakeNewKey(fCompressed);
-        LOCK(pwallet->cs_wallet);
-        EXPECT_TRUE(pwallet->AddKey(key));
-        return key;
-    }
-
-    static std::string AddressOf(const CKey& key)
-    {
-        return CAddressCodec(CAnyDestination(key.GetPubKey().GetKeyID())).ToString();
-    }
-
     static std::string HexPubKey(const CKey& key) { return HexOf(key.GetPubKey().Raw()); }
 
     static std::string Payload(unsigned char nVersion, size_t nSize)

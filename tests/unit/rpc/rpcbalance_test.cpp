@@ -11,16 +11,6 @@
 
 namespace {
 
-std::string Quote(const std::string& str)
-{
-    return WriteJSON(CJSONValue(str));
-}
-
-std::string AddressOf(const CKey& key)
-{
-    return CAddressCodec(CAnyDestination(key.GetPubKey().GetKeyID())).ToString();
-}
-
 /** A move of nAmount from one account to another, as two ledger entries. */
 void WriteMove(const std::string& strFile, const std::string& strFrom, const std::string& strTo,
                int64_t nAmount)

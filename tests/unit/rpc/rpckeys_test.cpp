@@ -18,27 +18,11 @@ protected:
         CTxDB txdb("cr+");
     }
 
-    static std::string Quote(const std::string& str) { return WriteJSON(CJSONValue(str)); }
-
-    static std::string AddressOf(const CKey& key)
-    {
-        return CAddressCodec(CAnyDestination(key.GetPubKey().GetKeyID())).ToString();
-    }
-
     static std::string SecretText(unsigned char nVersion, const std::vector<unsigned char>& vchPayload)
     {
         CBase58Payload payload;
         payload.SetPayload(nVersion, vchPayload.data(), vchPayload.size());
         return payload.ToString();
-    }
-
-    CKey AddOwnKey(bool fCompressed)
-    {
-        CKey key;
-        key.MakeNewKey(fCompressed);
-        LOCK(pwallet->cs_wallet);
-        EXPECT_TRUE(pwallet->AddKey(key));
-        return key;
     }
 };
 

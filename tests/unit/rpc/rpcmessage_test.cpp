@@ -12,22 +12,6 @@ namespace {
 class RPCMessageTest : public RPCWalletTest
 {
 protected:
-    CKey AddOwnKey(bool fCompressed)
-    {
-        CKey key;
-        key.MakeNewKey(fCompressed);
-        LOCK(pwallet->cs_wallet);
-        EXPECT_TRUE(pwallet->AddKey(key));
-        return key;
-    }
-
-    static std::string AddressOf(const CKey& key)
-    {
-        return CAddressCodec(CAnyDestination(key.GetPubKey().GetKeyID())).ToString();
-    }
-
-    static std::string Quote(const std::string& str) { return WriteJSON(CJSONValue(str)); }
-
     static std::string Verify(const std::string& strAddress, const std::string& strSig,
                               const std::string& strMessage)
     {

@@ -11,6 +11,7 @@
 
 #include "chain/main.h"
 #include "rpc/rpcprotocol.h"
+#include "rpc_outcome.h"
 #include "test_util.h"
 #include "util/allocators.h"
 #include "util/shutdown.h"
@@ -18,18 +19,10 @@
 
 namespace {
 
-/** The error a call throws as compact JSON ("-1 <text>" form for standard exceptions), or the
- *  result's compact JSON prefixed by "ok ". */
 template <typename F>
 std::string Outcome(F fn)
 {
-    try {
-        return "ok " + WriteJSON(fn());
-    } catch (const CJSONValue& objError) {
-        return WriteJSON(objError);
-    } catch (const std::exception& e) {
-        return std::string("std ") + e.what();
-    }
+    return RPCOutcome(fn);
 }
 
 std::string DispatchOutcome(const std::string& strMethod, const JSONArray& params = JSONArray())
@@ -39,7 +32,7 @@ std::string DispatchOutcome(const std::string& strMethod, const JSONArray& param
 
 std::string ErrorText(int nCode, const std::string& strMessage)
 {
-    return WriteJSON(MakeJSONRPCError(nCode, strMessage));
+    return RPCErrorText(nCode, strMessage);
 }
 
 /** Installs a main wallet for one test and removes it again. */
