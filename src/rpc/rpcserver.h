@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 
+#include "crypto/base58.h"
 #include "rpc/json.h"
 
 /** Every handler: the parameters and the help flag; returns the result (null for nothing) or
@@ -86,6 +88,29 @@ void CheckRPCParamTypes(const JSONArray& params, const std::list<JSONType>& list
 /** For each expected member in name order: absent or null throws (-3, "Missing <name>"), another
  *  type (-3, "Expected type <expected> for <name>, got <actual>"). Other members are ignored. */
 void CheckRPCObjectTypes(const JSONObject& obj, const std::map<std::string, JSONType>& mapExpected);
+
+class CChainIndexEntry;
+class CRecursiveLock;
+
+/** The difficulty of an entry's compact target as a multiple of the easiest target; a null
+ *  entry means the best-chain tip, and 1.0 when there is none. */
+double ComputeDifficulty(const CChainIndexEntry* pindex);
+
+/** When the unlocked main wallet locks itself again, in milliseconds since 1970; 0 for none.
+ *  REQUIRES: cs_nWalletUnlockTime (taken after cs_wallet, before cs_KeyStore). */
+extern int64_t nWalletUnlockTime;
+extern CRecursiveLock cs_nWalletUnlockTime;
+
+class CWalletDB;
+
+/** The balance of an account of the main wallet in base units (may be negative): receipts of
+ *  final transactions at least nMinDepth deep, generation, sends and fees at any depth, and the
+ *  account's ledger entries read through walletdb. */
+int64_t ComputeAccountBalance(CWalletDB& walletdb, const std::string& strAccount, int nMinDepth);
+/** As above, opening the main wallet's file for the call (no ledger for a wallet without one). */
+int64_t ComputeAccountBalance(const std::string& strAccount, int nMinDepth);
+/** Inserts every address-book destination of the main wallet labelled strAccount. */
+void CollectAccountDestinations(const std::string& strAccount, std::set<CAnyDestination>& setDestRet);
 
 // The handlers, by command name. help and stop belong to the table; every other command is
 // built with its own component and until then answers as an unknown method would.

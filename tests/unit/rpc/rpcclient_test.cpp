@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rpc/rpcprotocol.h"
+#include "rpc/rpcserver.h"
 #include "rpc_test_util.h"
 #include "util/datadir.h"
 #include "util/shutdown.h"
@@ -327,9 +328,9 @@ TEST(RPCClientTest, AgainstTheLiveServerPlainAndTLS)
         std::string strOut;
         std::string strErr;
     } vCases[] = {
-        {{"-rpcport=" + strPortPlain, "help"}, 0, "help [command]\nstop\n", ""},
+        {{"-rpcport=" + strPortPlain, "help"}, 0, rpcCommandTable.BuildHelpText("") + "\n", ""},
         {{"-rpcport=" + strPortPlain, "help", "stop"}, 0, "stop\nStop Quillaret server.\n", ""},
-        {{"-rpcport=" + strPortPlain, "getinfo"},
+        {{"-rpcport=" + strPortPlain, "getblockcount"},
          89,
          "",
          "error: {\"code\":-32601,\"message\":\"Method not found\"}\n"},
@@ -337,7 +338,7 @@ TEST(RPCClientTest, AgainstTheLiveServerPlainAndTLS)
          1,
          "",
          "error: {\"code\":-1,\"message\":\"help [command]\\nList commands, or get help for a command.\"}\n"},
-        {{"-rpcport=" + strPortTls, "-rpcssl", "help"}, 0, "help [command]\nstop\n", ""},
+        {{"-rpcport=" + strPortTls, "-rpcssl", "help"}, 0, rpcCommandTable.BuildHelpText("") + "\n", ""},
         // Plain against TLS and TLS against plain: the handshake fails, nothing comes back.
         {{"-rpcport=" + strPortTls, "help"}, 87, "", "error: no response from server\n"},
         {{"-rpcport=" + strPortPlain, "-rpcssl", "help"}, 87, "", "error: no response from server\n"},

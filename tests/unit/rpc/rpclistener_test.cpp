@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "rpc/rpcserver.h"
 #include "rpc_test_util.h"
 #include "util/datadir.h"
 #include "util/ui_interface.h"
@@ -20,7 +21,11 @@ namespace {
 const std::string strPassword19 = "abcdefghijklmnopqrs";
 const std::string strUserPass = "user:" + strPassword19;
 
-const char* const pszHelpReply = "{\"result\":\"help [command]\\nstop\",\"error\":null,\"id\":1}\n";
+/** The reply to "help" with id 1: the listing of every command built so far. */
+std::string HelpReply()
+{
+    return FormatJSONRPCReply(rpcCommandTable.BuildHelpText(""), CJSONValue(), 1);
+}
 
 class RPCConnectionTest : public testing::Test
 {
@@ -85,7 +90,7 @@ TEST_F(RPCConnectionTest, KeepAliveFollowsTheRequest)
         for (const CHTTPReply& reply : vReplies) {
             EXPECT_EQ(reply.nStatus, 200);
             EXPECT_EQ(reply.mapHeaders.at("connection"), c.pszConnection);
-            EXPECT_EQ(reply.strBody, pszHelpReply);
+            EXPECT_EQ(reply.strBody, HelpReply());
         }
         EXPECT_EQ(fClosed, c.fClosed) << c.strInput;
     }
@@ -99,7 +104,7 @@ TEST_F(RPCConnectionTest, RepliesToEachKindOfRequest)
         int nStatus;
         std::string strReply;
     } vCases[] = {
-        {"{\"method\":\"help\",\"id\":1}", 200, pszHelpReply},
+        {"{\"method\":\"help\",\"id\":1}", 200, HelpReply()},
         {"{\"method\":\"help\",\"params\":[\"stop\"],\"id\":\"s\"}", 200,
          "{\"result\":\"stop\\nStop Quillaret server.\",\"error\":null,\"id\":\"s\"}\n"},
         {"{\"method\":\"nosuch\",\"id\":[1]}", 404,
@@ -119,10 +124,11 @@ TEST_F(RPCConnectionTest, RepliesToEachKindOfRequest)
          "error\"},\"id\":null}\n"},
         {"[]", 200, "[]\n"},
         {"[{\"method\":\"help\",\"id\":1},{\"method\":\"nosuch\",\"id\":2},1,{\"id\":5}]", 200,
-         "[{\"result\":\"help [command]\\nstop\",\"error\":null,\"id\":1},"
-         "{\"result\":null,\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":2},"
-         "{\"result\":null,\"error\":{\"code\":-32600,\"message\":\"Invalid Request object\"},\"id\":null},"
-         "{\"result\":null,\"error\":{\"code\":-32600,\"message\":\"Missing method\"},\"id\":5}]\n"},
+         "[" + HelpReply().substr(0, HelpReply().size() - 1) + "," +
+             "{\"result\":null,\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":2},"
+             "{\"result\":null,\"error\":{\"code\":-32600,\"message\":\"Invalid Request "
+             "object\"},\"id\":null},"
+             "{\"result\":null,\"error\":{\"code\":-32600,\"message\":\"Missing method\"},\"id\":5}]\n"},
     };
     for (const auto& c : vCases) {
         // A second request follows each: only a successful reply leaves the connection open for it.
@@ -368,7 +374,7 @@ TEST(RPCListenerTest, ServesLoopbackOnBothFamilies)
             client.Send(RPCPost("{\"method\":\"help\",\"id\":1}", strUserPass));
             CHTTPReply reply = client.ReadReply();
             EXPECT_EQ(reply.nStatus, 200) << pszHost;
-            EXPECT_EQ(reply.strBody, pszHelpReply);
+            EXPECT_EQ(reply.strBody, HelpReply());
             EXPECT_EQ(reply.mapHeaders["connection"], "keep-alive");
         }
     }
@@ -397,5 +403,5 @@ TEST(RPCListenerTest, ServesAtMostTheBoundAtOnce)
     vIdle.pop_back();
     CHTTPReply reply = clientWaiting.ReadReply();
     EXPECT_EQ(reply.nStatus, 200);
-    EXPECT_EQ(reply.strBody, pszHelpReply);
+    EXPECT_EQ(reply.strBody, HelpReply());
 }

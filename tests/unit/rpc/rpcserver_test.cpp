@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "chain/main.h"
 #include "rpc/rpcprotocol.h"
+#include "rpc_outcome.h"
 #include "test_util.h"
 #include "util/allocators.h"
 #include "util/shutdown.h"
@@ -16,18 +19,10 @@
 
 namespace {
 
-/** The error a call throws as compact JSON ("-1 <text>" form for standard exceptions), or the
- *  result's compact JSON prefixed by "ok ". */
 template <typename F>
 std::string Outcome(F fn)
 {
-    try {
-        return "ok " + WriteJSON(fn());
-    } catch (const CJSONValue& objError) {
-        return WriteJSON(objError);
-    } catch (const std::exception& e) {
-        return std::string("std ") + e.what();
-    }
+    return RPCOutcome(fn);
 }
 
 std::string DispatchOutcome(const std::string& strMethod, const JSONArray& params = JSONArray())
@@ -37,7 +32,7 @@ std::string DispatchOutcome(const std::string& strMethod, const JSONArray& param
 
 std::string ErrorText(int nCode, const std::string& strMessage)
 {
-    return WriteJSON(MakeJSONRPCError(nCode, strMessage));
+    return RPCErrorText(nCode, strMessage);
 }
 
 /** Installs a main wallet for one test and removes it again. */
@@ -150,7 +145,7 @@ TEST_F(RPCServerTest, DispatchErrors)
         {"nosuchcommand", {}, ErrorText(-32601, "Method not found")},
         {"Getinfo", {}, ErrorText(-32601, "Method not found")},
         // A row whose handler has not arrived answers as an unknown method.
-        {"getinfo", {}, ErrorText(-32601, "Method not found")},
+        {"getblockcount", {}, ErrorText(-32601, "Method not found")},
         {"help",
          {CJSONValue("a"), CJSONValue("b")},
          ErrorText(-1, "help [command]\nList commands, or get help for a command.")},
@@ -164,8 +159,23 @@ TEST_F(RPCServerTest, DispatchErrors)
 TEST_F(RPCServerTest, HelpTexts)
 {
     // Only the rows with a handler contribute, in name order, one usage line each.
-    EXPECT_EQ(DispatchOutcome("help"), "ok \"help [command]\\nstop\"");
-    EXPECT_EQ(rpcCommandTable.BuildHelpText(""), "help [command]\nstop");
+    std::string strListing = rpcCommandTable.BuildHelpText("");
+    EXPECT_EQ(DispatchOutcome("help"), "ok " + WriteJSON(strListing));
+    std::vector<std::string> vLines;
+    for (size_t nPos = 0; nPos <= strListing.size();) {
+        size_t nEnd = std::min(strListing.find('\n', nPos), strListing.size());
+        vLines.push_back(strListing.substr(nPos, nEnd - nPos));
+        nPos = nEnd + 1;
+    }
+    EXPECT_TRUE(std::is_sorted(vLines.begin(), vLines.end()));
+    EXPECT_NE(std::find(vLines.begin(), vLines.end(), "help [command]"), vLines.end());
+    EXPECT_NE(std::find(vLines.begin(), vLines.end(), "stop"), vLines.end());
+    for (const std::string& strLine : vLines) {
+        std::string strName = strLine.substr(0, strLine.find(' '));
+        std::string strHelp = rpcCommandTable.BuildHelpText(strName);
+        EXPECT_EQ(strHelp.substr(0, strHelp.find('\n')), strLine);
+    }
+    EXPECT_EQ(rpcCommandTable.BuildHelpText("getblockcount"), "help: unknown command: getblockcount");
     EXPECT_EQ(rpcCommandTable.BuildHelpText("stop"), "stop\nStop Quillaret server.");
     EXPECT_EQ(rpcCommandTable.BuildHelpText("help"),
               "help [command]\nList commands, or get help for a command.");
@@ -190,13 +200,13 @@ TEST_F(RPCServerTest, SafeModeRefusesUnsafeCommandsOnly)
     EXPECT_EQ(DispatchOutcome("getbalance"), ErrorText(-2, "Safe mode: test"));
     EXPECT_EQ(DispatchOutcome("sendrawtransaction"), ErrorText(-2, "Safe mode: test"));
     // Allowed commands run (this one still answers as not built yet).
-    EXPECT_EQ(DispatchOutcome("getinfo"), ErrorText(-32601, "Method not found"));
+    EXPECT_EQ(DispatchOutcome("getblockcount"), ErrorText(-32601, "Method not found"));
     EXPECT_EQ(DispatchOutcome("help", {CJSONValue("stop")}), "ok \"stop\\nStop Quillaret server.\"");
     // An unknown method is reported as such before safe mode is looked at.
     EXPECT_EQ(DispatchOutcome("nosuch"), ErrorText(-32601, "Method not found"));
 
     ParseTestArgs({"-testsafemode", "-disablesafemode"});
-    EXPECT_EQ(DispatchOutcome("getbalance"), ErrorText(-32601, "Method not found"));
+    EXPECT_EQ(DispatchOutcome("sendrawtransaction"), ErrorText(-32601, "Method not found"));
 }
 
 TEST_F(RPCServerTest, DispatchTakesTheMainWalletLock)
@@ -206,7 +216,7 @@ TEST_F(RPCServerTest, DispatchTakesTheMainWalletLock)
     // Recursive locks: a caller's own locks (taken in the lock order, cs_main first) do not
     // deadlock under Dispatch.
     LOCK2(cs_main, wallet.pwallet->cs_wallet);
-    EXPECT_EQ(DispatchOutcome("help"), "ok \"help [command]\\nstop\"");
+    EXPECT_EQ(DispatchOutcome("help"), "ok " + WriteJSON(rpcCommandTable.BuildHelpText("")));
 }
 
 TEST(RPCConventionsTest, AmountFromJSONValueTable)

@@ -1,0 +1,62 @@
+// Key import and export: dumpprivkey and importprivkey (with its rescan of the whole chain).
+// Secrets stay in locked, zero-filled memory and are never written to the log.
+#include <stdexcept>
+
+#include "chain/main.h"
+#include "crypto/base58.h"
+#include "crypto/key.h"
+#include "rpc/rpcprotocol.h"
+#include "rpc/rpcserver.h"
+#include "util/sync.h"
+#include "wallet/wallet.h"
+
+CJSONValue dumpprivkey(const JSONArray& params, bool fHelp)
+{
+    if (fHelp || params.size() != 1)
+        throw std::runtime_error(
+            "dumpprivkey <quillaretaddress>\n"
+            "Reveals the private key corresponding to <quillaretaddress>.");
+
+    const std::string& strAddress = params[0].GetStr();
+    CAddressCodec address;
+    if (!address.ParseText(strAddress)) throw MakeJSONRPCError(-5, "Invalid Quillaret address");
+    CKeyID keyID;
+    if (!address.IsValidAddress() || !address.ToKeyID(keyID))
+        throw MakeJSONRPCError(-3, "Address does not refer to a key");
+
+    CKeySecret vchSecret;
+    bool fCompressed = false;
+    if (!pwalletMain->FetchSecret(keyID, vchSecret, fCompressed))
+        throw MakeJSONRPCError(-4, "Private key for address " + strAddress + " is not known");
+    return CSecretCodec(vchSecret, fCompressed).ToString();
+}
+
+CJSONValue importprivkey(const JSONArray& params, bool fHelp)
+{
+    if (fHelp || params.size() < 1 || params.size() > 2)
+        throw std::runtime_error(
+            "importprivkey <quillaretprivkey> [label]\n"
+            "Adds a private key (as returned by dumpprivkey) to your wallet.");
+
+    const std::string& strSecret = params[0].GetStr();
+    std::string strLabel;
+    if (params.size() > 1) strLabel = params[1].GetStr();
+
+    CSecretCodec codec;
+    if (!codec.ParseText(strSecret) || !codec.IsValidSecret())
+        throw MakeJSONRPCError(-5, "Invalid private key");
+    bool fCompressed = false;
+    CKeySecret vchSecret = codec.ToSecret(fCompressed);
+    CKey key;
+    key.SetSecret(vchSecret, fCompressed);
+    CKeyID keyID = key.GetPubKey().GetKeyID();
+
+    CWallet& wallet = *pwalletMain;
+    LOCK2(cs_main, wallet.cs_wallet);
+    wallet.InvalidateCachedAmounts();
+    wallet.SetAddressBookEntry(keyID, strLabel);
+    if (!wallet.AddKey(key)) throw MakeJSONRPCError(-4, "Error adding key to wallet");
+    wallet.RescanWallet(pindexGenesisEntry, true);
+    wallet.ReacceptWalletTransactions();
+    return CJSONValue();
+}

@@ -1,0 +1,113 @@
+// Command tests through the table's dispatcher on a real main wallet: a file-backed "wallet.dat"
+// on a scratch data directory, installed as pwalletMain for the test. Results are compared as
+// their compact JSON text, or through their shape (member names, order and JSON types).
+#ifndef QUILLARET_TEST_RPC_WALLET_ENV_H
+#define QUILLARET_TEST_RPC_WALLET_ENV_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../wallet/wallet_test_env.h"
+#include "crypto/base58.h"
+#include "crypto/key.h"
+#include "rpc/json.h"
+#include "rpc/rpcprotocol.h"
+#include "rpc/rpcserver.h"
+#include "rpc_outcome.h"
+#include "wallet/wallet.h"
+
+/** The types of a value: an object as "{name:type,...}" in member order, an array as
+ *  "[shape,...]", anything else as its type name. */
+inline std::string JSONShape(const CJSONValue& value)
+{
+    std::string str;
+    if (value.Type() == JSON_OBJ) {
+        str = "{";
+        for (const JSONMember& member : value.GetObj())
+            str += (str.size() > 1 ? "," : "") + member.first + ":" + JSONShape(member.second);
+        return str + "}";
+    }
+    if (value.Type() == JSON_ARRAY) {
+        str = "[";
+        for (const CJSONValue& element : value.GetArray())
+            str += (str.size() > 1 ? "," : "") + JSONShape(element);
+        return str + "]";
+    }
+    return JSONTypeName(value.Type());
+}
+
+/** One call of a table of cases: the method, its parameters as JSON array text, and what comes
+ *  back (an RPCOutcome text). */
+struct CRPCCase
+{
+    std::string strMethod;
+    std::string strParams;
+    std::string strExpected;
+};
+
+class RPCWalletTest : public WalletTestEnv
+{
+protected:
+    std::unique_ptr<CWallet> pwallet;
+
+    void SetUp() override
+    {
+        WalletTestEnv::SetUp();
+        pwallet = OpenWallet();
+        pwalletMain = pwallet.get();
+    }
+
+    void TearDown() override
+    {
+        pwalletMain = nullptr;
+        pwallet.reset();
+        WalletTestEnv::TearDown();
+    }
+
+    /** A fresh key added to the wallet. */
+    CKey AddOwnKey(bool fCompressed)
+    {
+        CKey key;
+        key.MakeNewKey(fCompressed);
+        LOCK(pwallet->cs_wallet);
+        EXPECT_TRUE(pwallet->AddKey(key));
+        return key;
+    }
+
+    static std::string AddressOf(const CKey& key)
+    {
+        return CAddressCodec(CAnyDestination(key.GetPubKey().GetKeyID())).ToString();
+    }
+
+    /** A string as JSON text, for parameter lists. */
+    static std::string Quote(const std::string& str) { return WriteJSON(CJSONValue(str)); }
+
+    static JSONArray Params(const std::string& strParams)
+    {
+        CJSONValue value;
+        EXPECT_TRUE(ReadJSON(strParams, value)) << strParams;
+        return value.Type() == JSON_ARRAY ? value.GetArray() : JSONArray();
+    }
+
+    static CJSONValue Call(const std::string& strMethod, const std::string& strParams = "[]")
+    {
+        return rpcCommandTable.Dispatch(strMethod, Params(strParams));
+    }
+
+    static std::string Outcome(const std::string& strMethod, const std::string& strParams = "[]")
+    {
+        return RPCOutcome([&] { return Call(strMethod, strParams); });
+    }
+
+    /** Runs every case and reports each mismatch with its call. */
+    static void RunCases(const std::vector<CRPCCase>& vCases)
+    {
+        for (const CRPCCase& c : vCases)
+            EXPECT_EQ(Outcome(c.strMethod, c.strParams), c.strExpected) << c.strMethod << " " << c.strParams;
+    }
+};
+
+#endif

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "../wallet/wallet_chain_env.h"
+#include "chain/txdb.h"
+#include "crypto/base58.h"
+#include "crypto/key.h"
+#include "rpc_wallet_env.h"
+
+namespace {
+
+class RPCKeysTest : public RPCWalletTest
+{
+protected:
+    void SetUp() override
+    {
+        RPCWalletTest::SetUp();
+        // The re-accepting after a rescan reads the transaction index: an empty one here.
+        CTxDB txdb("cr+");
+    }
+
+    static std::string SecretText(unsigned char nVersion, const std::vector<unsigned char>& vchPayload)
+    {
+        CBase58Payload payload;
+        payload.SetPayload(nVersion, vchPayload.data(), vchPayload.size());
+        return payload.ToString();
+    }
+};
+
+const char* const pszDumpHelp =
+    "dumpprivkey <quillaretaddress>\nReveals the private key corresponding to <quillaretaddress>.";
+const char* const pszImportHelp =
+    "importprivkey <quillaretprivkey> [label]\nAdds a private key (as returned by dumpprivkey) to your "
+    "wallet.";
+
+}  // namespace
+
+TEST_F(RPCKeysTest, DumpedKeysImportIntoAnotherWallet)
+{
+    CKey keyCompressed = AddOwnKey(true);
+    CKey keyFull = AddOwnKey(false);
+    std::string strCompressed = Call("dumpprivkey", "[" + Quote(AddressOf(keyCompressed)) + "]").GetStr();
+    std::string strFull = Call("dumpprivkey", "[" + Quote(AddressOf(keyFull)) + "]").GetStr();
+    // Version 225 then the secret, and 0x01 for the compressed key.
+    CSecretCodec codec;
+    ASSERT_TRUE(codec.ParseText(strCompressed));
+    EXPECT_EQ(codec.GetVersion(), 225);
+    EXPECT_EQ(codec.GetPayload().size(), 33u);
+    ASSERT_TRUE(codec.ParseText(strFull));
+    EXPECT_EQ(codec.GetPayload().size(), 32u);
+
+    std::unique_ptr<CWallet> pwalletFirst = std::move(pwallet);
+    pwallet.reset(new CWallet("other.dat"));
+    bool fFirstRun = false;
+    ASSERT_EQ(pwallet->LoadFromFile(fFirstRun), WALLET_LOAD_OK);
+    pwalletMain = pwallet.get();
+    RunCases({
+        {"importprivkey", "[" + Quote(strCompressed) + ",\"mine\"]", "ok null"},
+        {"importprivkey", "[" + Quote(strFull) + "]", "ok null"},
+    });
+    EXPECT_TRUE(pwallet->ContainsKey(keyCompressed.GetPubKey().GetKeyID()));
+    EXPECT_EQ(Outcome("validateaddress", "[" + Quote(AddressOf(keyCompressed)) + "]"),
+              "ok {\"isvalid\":true,\"address\":" + Quote(AddressOf(keyCompressed)) +
+                  ",\"ismine\":true,\"isscript\":false,\"pubkey\":\"" +
+                  HexOf(keyCompressed.GetPubKey().Raw()) + "\",\"iscompressed\":true,\"account\":\"mine\"}");
+    EXPECT_EQ(pwallet->mapAddressBook[CAnyDestination(keyFull.GetPubKey().GetKeyID())], "");
+    EXPECT_EQ(Outcome("dumpprivkey", "[" + Quote(AddressOf(keyFull)) + "]"), "ok " + Quote(strFull));
+    // The second wallet is closed first so that both files are released in order.
+    pwalletMain = nullptr;
+    pwallet.reset();
+    pwallet = std::move(pwalletFirst);
+    pwalletMain = pwallet.get();
+}
+
+TEST_F(RPCKeysTest, RefusalsAndTheirCodes)
+{
+    CKey keyOwn = AddOwnKey(true);
+    CKey keyOther;
+    keyOther.MakeNewKey(true);
+    std::string strOwn = AddressOf(keyOwn);
+    std::string strAltered = strOwn;
+    strAltered[4] = strAltered[4] == 'z' ? 'y' : 'z';
+    std::vector<unsigned char> vch20(20, 9), vch32(32, 9), vch33(32, 9), vch33Bad(32, 9);
+    vch33.push_back(1);
+    vch33Bad.push_back(2);
+    std::string strOther = AddressOf(keyOther);
+    RunCases({
+        {"dumpprivkey", "[]", RPCErrorText(-1, pszDumpHelp)},
+        {"dumpprivkey", "[\"a\",\"b\"]", RPCErrorText(-1, pszDumpHelp)},
+        {"dumpprivkey", "[1]", RPCErrorText(-1, "value is type int, expected str")},
+        {"dumpprivkey", "[" + Quote(strAltered) + "]", RPCErrorText(-5, "Invalid Quillaret address")},
+        {"dumpprivkey", "[\"0OIl\"]", RPCErrorText(-5, "Invalid Quillaret address")},
+        {"dumpprivkey", "[" + Quote(SecretText(5, vch20)) + "]",
+         RPCErrorText(-3, "Address does not refer to a key")},
+        {"dumpprivkey", "[" + Quote(SecretText(111, vch20)) + "]",
+         RPCErrorText(-3, "Address does not refer to a key")},
+        {"dumpprivkey", "[" + Quote(SecretText(97, vch32)) + "]",
+         RPCErrorText(-3, "Address does not refer to a key")},
+        {"dumpprivkey", "[" + Quote(strOther) + "]",
+         RPCErrorText(-4, "Private key for address " + strOther + " is not known")},
+        {"importprivkey", "[]", RPCErrorText(-1, pszImportHelp)},
+        {"importprivkey", "[\"a\",\"b\",\"c\"]", RPCErrorText(-1, pszImportHelp)},
+        {"importprivkey", "[\"a\",5]", RPCErrorText(-1, "value is type int, expected str")},
+        {"importprivkey", "[\"0OIl\"]", RPCErrorText(-5, "Invalid private key")},
+        {"importprivkey", "[" + Quote(SecretText(239, vch32)) + "]", RPCErrorText(-5, "Invalid private key")},
+        {"importprivkey", "[" + Quote(SecretText(225, vch33Bad)) + "]",
+         RPCErrorText(-5, "Invalid private key")},
+        {"importprivkey", "[" + Quote(SecretText(225, vch20)) + "]", RPCErrorText(-5, "Invalid private key")},
+        {"importprivkey", "[" + Quote(SecretText(97, vch32)) + "]", RPCErrorText(-5, "Invalid private key")},
+        {"importprivkey", "[" + Quote(SecretText(225, vch33)) + "]", "ok null"},
+    });
+    EXPECT_FALSE(pwallet->mapAddressBook.count(CAnyDestination(keyOther.GetPubKey().GetKeyID())));
+}
+
+TEST_F(RPCKeysTest, KnownKeyIsRefusedButRelabelled)
+{
+    CKey key = AddOwnKey(true);
+    CAnyDestination dest(key.GetPubKey().GetKeyID());
+    std::string strSecret = Call("dumpprivkey", "[" + Quote(AddressOf(key)) + "]").GetStr();
+    RunCases({
+        {"importprivkey", "[" + Quote(strSecret) + ",\"again\"]",
+         RPCErrorText(-4, "Error adding key to wallet")},
+    });
+    EXPECT_EQ(pwallet->mapAddressBook[dest], "again");
+    RunCases({
+        {"importprivkey", "[" + Quote(strSecret) + "]", RPCErrorText(-4, "Error adding key to wallet")},
+    });
+    EXPECT_EQ(pwallet->mapAddressBook[dest], "");
+}
+
+TEST_F(RPCKeysTest, LockedWalletNeitherShowsNorTakesKeys)
+{
+    CKey key = AddOwnKey(true);
+    std::string strAddress = AddressOf(key);
+    std::string strSecret = Call("dumpprivkey", "[" + Quote(strAddress) + "]").GetStr();
+    CKey keyNew;
+    keyNew.MakeNewKey(false);
+    bool fCompressed = false;
+    std::string strNew = CSecretCodec(keyNew.GetSecret(fCompressed), false).ToString();
+    CSecureString strPass("pass phrase");
+    ASSERT_TRUE(pwallet->EncryptWallet(strPass));
+    RunCases({
+        {"dumpprivkey", "[" + Quote(strAddress) + "]",
+         RPCErrorText(-4, "Private key for address " + strAddress + " is not known")},
+        {"importprivkey", "[" + Quote(strNew) + "]", RPCErrorText(-4, "Error adding key to wallet")},
+    });
+    ASSERT_TRUE(pwallet->UnlockWithPassphrase(strPass));
+    EXPECT_EQ(Outcome("dumpprivkey", "[" + Quote(strAddress) + "]"), "ok " + Quote(strSecret));
+    // Neither the imported nor the shown secret reaches the log.
+    EXPECT_EQ(Outcome("importprivkey", "[" + Quote(strNew) + "]"), "ok null");
+    std::string strLog = ReadLog();
+    EXPECT_EQ(strLog.find(strNew), std::string::npos);
+    EXPECT_EQ(strLog.find(strSecret), std::string::npos);
+}
+
+/** importprivkey on the fixture chain: the rescan finds the key's earlier payments. */
+class RPCImportRescanTest : public WalletChainTest
+{
+};
+
+TEST_F(RPCImportRescanTest, ImportFindsEarlierPayments)
+{
+    TakeMainUpTo(64);
+    // The fixture's own text of the key (test network).
+    pwalletMain = pwallet.get();
+    EXPECT_EQ(RPCOutcome([&] {
+                  return rpcCommandTable.Dispatch("dumpprivkey",
+                                                  {CJSONValue("mxNSBGaxjppSSdB48papWBYa44qXwpco3N")});
+              }),
+              "ok \"921YgRbrkUuK4kxnfYhDAdHHj9mBHguZ4V9sv7kStm9UkKzzXoF\"");
+    CKey keyAlice = mapKeys.at("alice");
+    bool fCompressed = false;
+    CKeySecret vchSecret = keyAlice.GetSecret(fCompressed);
+    std::string strSecret = CSecretCodec(vchSecret, fCompressed).ToString();
+    size_t nFixtureTxs = pwallet->mapWallet.size();
+    ASSERT_GT(nFixtureTxs, 0u);
+
+    std::unique_ptr<CWallet> pwalletFresh(new CWallet());
+    pwalletMain = pwalletFresh.get();
+    EXPECT_EQ(RPCOutcome([&] { return rpcCommandTable.Dispatch("importprivkey", {CJSONValue(strSecret)}); }),
+              "ok null");
+    EXPECT_TRUE(pwalletFresh->ContainsKey(keyAlice.GetPubKey().GetKeyID()));
+    EXPECT_GT(pwalletFresh->mapWallet.size(), 0u);
+    for (const auto& item : pwalletFresh->mapWallet)
+        EXPECT_TRUE(pwallet->mapWallet.count(item.first)) << item.first.ToString();
+    pwalletMain = nullptr;
+}
