@@ -282,7 +282,7 @@ def rpc_server_checks(exe, root, blocks):
     node = du.Node(exe, datadir, BASE_PORT + 10, ["-server=0", "-loadblock=" + MAIN_DAT])
     node.start()
     rc, out, err = node.cli("help")
-    check(rc == 0 and out.startswith("help [command]\n"), "with -server=0 the daemon still answers JSON-RPC")
+    check(rc == 0 and "help [command]" in out.split("\n"), "with -server=0 the daemon still answers JSON-RPC")
     start = time.monotonic()
     rc, out, err = node.cli("stop")
     check(rc == 0 and out == "Quillaret server has now stopped running!\n", "quillaretd stop: the node says it stops")
