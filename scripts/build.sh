@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the tree into build/ (Ninja, ccache when present).
 # Usage: scripts/build.sh [build-dir] [extra cmake arguments...]
+# QUILLARET_JOBS sets the number of parallel compile jobs (default: one per core).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
@@ -12,4 +13,4 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 cmake -S "$here" -B "$build" -G Ninja "$@"
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${QUILLARET_JOBS:-$(nproc)}"
