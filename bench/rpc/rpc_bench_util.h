@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <boost/asio/buffers_iterator.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -25,6 +27,15 @@ inline std::string KeepAliveRequest(const std::string& strBody, const std::strin
 {
     std::string str = FormatHTTPPost(strBody, {{"Authorization", "Basic " + ToBase64(strUserPass)}});
     return str.replace(str.find("Connection: close"), 17, "Connection: keep-alive");
+}
+
+/** Connects the socket to the loopback port, without delaying small writes. */
+template <typename Socket>
+void ConnectLoopback(Socket& socket, const char* pszPort)
+{
+    boost::asio::ip::tcp::resolver resolver(socket.get_executor());
+    boost::asio::connect(socket, resolver.resolve("127.0.0.1", pszPort));
+    socket.set_option(boost::asio::ip::tcp::no_delay(true));
 }
 
 /** Sends the request and reads one whole reply; false when it is not a 200. */

@@ -93,9 +93,7 @@ void BM_RPCHelpPlain(benchmark::State& state)
     }
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
-    boost::asio::ip::tcp::resolver resolver(io);
-    boost::asio::connect(socket, resolver.resolve("127.0.0.1", pszPortPlain));
-    socket.set_option(boost::asio::ip::tcp::no_delay(true));
+    ConnectLoopback(socket, pszPortPlain);
     RunClient(state, socket, strHelpRequest);
 }
 BENCHMARK(BM_RPCHelpPlain)->Threads(1)->Threads(8)->Threads(50)->UseRealTime()->MinTime(2.0);
@@ -109,9 +107,7 @@ void BM_RPCHelpTLS(benchmark::State& state)
     boost::asio::io_context io;
     boost::asio::ssl::context context(boost::asio::ssl::context::tls_client);
     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(io, context);
-    boost::asio::ip::tcp::resolver resolver(io);
-    boost::asio::connect(stream.lowest_layer(), resolver.resolve("127.0.0.1", pszPortTls));
-    stream.lowest_layer().set_option(boost::asio::ip::tcp::no_delay(true));
+    ConnectLoopback(stream.lowest_layer(), pszPortTls);
     stream.handshake(boost::asio::ssl::stream_base::client);
     RunClient(state, stream, strHelpRequest);
 }

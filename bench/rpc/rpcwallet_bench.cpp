@@ -151,9 +151,7 @@ void RunMethod(benchmark::State& state, const char* pszMethod)
         std::string("{\"method\":\"") + pszMethod + "\",\"params\":[],\"id\":1}\n", strUserPass);
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
-    boost::asio::ip::tcp::resolver resolver(io);
-    boost::asio::connect(socket, resolver.resolve("127.0.0.1", pszPort));
-    socket.set_option(boost::asio::ip::tcp::no_delay(true));
+    ConnectLoopback(socket, pszPort);
     RunClient(state, socket, strRequest);
 }
 
