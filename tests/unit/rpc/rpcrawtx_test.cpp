@@ -125,8 +125,21 @@ protected:
     }
 };
 
-const char* const pszSignHelpHead =
-    "signrawtransaction <hex string> [{\"txid\":txid,\"vout\":n,\"scriptPubKey\":hex},...]";
+const char* const pszSignHelp =
+    "signrawtransaction <hex string> [{\"txid\":txid,\"vout\":n,\"scriptPubKey\":hex},...] "
+    "[<privatekey1>,...] "
+    "[sighashtype=\"ALL\"]\nSign inputs for raw transaction (serialized, hex-encoded).\nSecond optional "
+    "argument is "
+    "an array of previous transaction outputs that\nthis transaction depends on but may not yet be in the "
+    "blockchain.\nThird optional argument is an array of base58-encoded private\nkeys that, if given, will "
+    "be the "
+    "only keys used to sign the transaction.\nFourth option is a string that is one of six values; ALL, "
+    "NONE, "
+    "SINGLE or\nALL|ANYONECANPAY, NONE|ANYONECANPAY, SINGLE|ANYONECANPAY.\nReturns json object with keys:\n  "
+    "hex : "
+    "raw transaction with signature(s) (hex-encoded string)\n  complete : 1 if transaction has a complete "
+    "set of "
+    "signature (0 if not)";
 
 std::string TxText(const CJSONValue& value)
 {
@@ -465,6 +478,17 @@ TEST_F(RPCRawTxTest, SignsEachHashTypeWithGivenOutputsAndKeys)
         EXPECT_EQ(VerifyEach(txAlone, vPrev), c.pszOtherInputGone);
     }
 
+    // SINGLE for an input without its output would sign the constant one, which any input of
+    // any transaction could reuse: that input stays unsigned and the result incomplete.
+    CTransaction txOneOutput = TxFromHex(strUnsigned);
+    txOneOutput.vout.pop_back();
+    CJSONValue single = Call("signrawtransaction", "[" + Quote(TransactionToHex(txOneOutput)) + "," +
+                                                       strPrevTxs + "," + strKeys + ",\"SINGLE\"]");
+    EXPECT_FALSE(FindJSONValue(single.GetObj(), "complete").GetBool());
+    CTransaction txSingle = TxFromHex(FindJSONValue(single.GetObj(), "hex").GetStr());
+    EXPECT_EQ(VerifyEach(txSingle, vPrev), "TF");
+    EXPECT_TRUE(txSingle.vin[1].scriptSig.empty());
+
     // The signed transaction goes into the pool.
     CJSONValue signedAll =
         Call("signrawtransaction", "[" + Quote(strUnsigned) + "," + strPrevTxs + "," + strKeys + "]");
@@ -576,11 +600,8 @@ TEST_F(RPCRawTxTest, SignRefusals)
         {"signrawtransaction", "[" + strUnsigned + ",[],[],1]",
          RPCErrorText(-1, "value is type int, expected str")},
     });
-    std::string strHelp = Outcome("signrawtransaction");
-    EXPECT_EQ(strHelp.find(RPCErrorText(-1, pszSignHelpHead).substr(0, 40)), 0u) << strHelp;
-    EXPECT_NE(strHelp.find("complete : 1 if transaction has a complete set of signature (0 if not)\""),
-              std::string::npos)
-        << strHelp;
+    EXPECT_EQ(Outcome("signrawtransaction"), RPCErrorText(-1, pszSignHelp));
+    EXPECT_EQ(Outcome("signrawtransaction", "[\"00\",[],[],\"ALL\",5]"), RPCErrorText(-1, pszSignHelp));
 
     // A locked wallet refuses to sign with its keys before anything is looked at, but given
     // keys still sign; the help text then names the pass phrase.
@@ -593,9 +614,9 @@ TEST_F(RPCRawTxTest, SignRefusals)
     });
     EXPECT_EQ(JSONShape(Call("signrawtransaction", "[" + strUnsigned + ",[],[]]")),
               "{hex:str,complete:bool}");
-    EXPECT_NE(Outcome("signrawtransaction")
-                  .find("\\nrequires wallet passphrase to be set with walletpassphrase first\""),
-              std::string::npos);
+    EXPECT_EQ(Outcome("signrawtransaction"),
+              RPCErrorText(-1, std::string(pszSignHelp) +
+                                   "\nrequires wallet passphrase to be set with walletpassphrase first"));
 }
 
 TEST_F(RPCRawTxTest, ListUnspentTable)
