@@ -9,6 +9,9 @@ up; daemon_for_test refuses to start them anywhere else.
 """
 
 import argparse
+import base64
+import http.client
+import json
 import os
 import signal
 import socket
@@ -83,6 +86,25 @@ class Node:
     def cli(self, *words, timeout=60):
         """quillaretd as the command-line client of this node: (exit status, stdout, stderr)."""
         return run(self.exe, base_args(self.datadir) + self.rpc_args() + list(words), timeout=timeout)
+
+    def rpc(self, method, *params, timeout=60):
+        """One JSON-RPC call through Python's http.client: (result, error) as the reply has them."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.rpcport, timeout=timeout)
+        try:
+            auth = base64.b64encode(("%s:%s" % (RPC_USER, RPC_PASSWORD)).encode()).decode()
+            conn.request("POST", "/", json.dumps({"method": method, "params": list(params), "id": 1}),
+                         {"Authorization": "Basic " + auth, "Content-Type": "application/json"})
+            reply = json.loads(conn.getresponse().read())
+        finally:
+            conn.close()
+        return reply["result"], reply["error"]
+
+    def call(self, method, *params):
+        """The result of a call that must succeed."""
+        result, error = self.rpc(method, *params)
+        if error is not None:
+            raise RuntimeError("%s failed: %s" % (method, error))
+        return result
 
     def read_log(self):
         try:

@@ -206,7 +206,10 @@ TEST_F(RPCServerTest, SafeModeRefusesUnsafeCommandsOnly)
     EXPECT_EQ(DispatchOutcome("nosuch"), ErrorText(-32601, "Method not found"));
 
     ParseTestArgs({"-testsafemode", "-disablesafemode"});
-    EXPECT_EQ(DispatchOutcome("sendrawtransaction"), ErrorText(-32601, "Method not found"));
+    EXPECT_EQ(DispatchOutcome("sendrawtransaction"),
+              ErrorText(-1,
+                        "sendrawtransaction <hex string>\nSubmits raw transaction (serialized, "
+                        "hex-encoded) to local node and network."));
 }
 
 TEST_F(RPCServerTest, DispatchTakesTheMainWalletLock)
