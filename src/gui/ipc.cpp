@@ -66,9 +66,11 @@ void DeliverMessage(const char* pchBuffer, size_t nSize)
 
 }  // namespace
 
+std::string strIpcQueueTestSuffix;
+
 std::string ipcQueueName()
 {
-    return "CorvaneURI" + std::to_string(static_cast<unsigned long>(getuid()));
+    return "CorvaneURI" + std::to_string(static_cast<unsigned long>(getuid())) + strIpcQueueTestSuffix;
 }
 
 bool ipcHasURIScheme(const std::string& strArg)

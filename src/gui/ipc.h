@@ -14,8 +14,11 @@
 static const size_t IPC_MAX_MESSAGE_SIZE = 255;
 static const unsigned int IPC_MAX_MESSAGES = 2;
 
-/** "CorvaneURI" followed by the real user id. */
+/** "CorvaneURI" followed by the real user id (and strIpcQueueTestSuffix). */
 std::string ipcQueueName();
+/** Tests only: appended to the queue's name, so that a test never meets a running program's
+ *  queue. Empty in the program. Set before any queue is used. */
+extern std::string strIpcQueueTestSuffix;
 
 /** Whether a message is one "quillaret:" URI (scheme in any case) of at most
  *  IPC_MAX_MESSAGE_SIZE bytes, with no blank, control character or byte outside printable
