@@ -1,5 +1,7 @@
 #include "gui/corvanegui.h"
 
+#include "gui/guiutil.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -33,7 +35,7 @@ void CorvaneGUI::setWalletModel(WalletModel* walletModel_)
 void CorvaneGUI::error(const QString& title, const QString& message, bool modal)
 {
     if (modal) {
-        QMessageBox::critical(this, title, message, QMessageBox::Ok, QMessageBox::Ok);
+        GUIUtil::showCriticalPlainText(this, title, message);
     } else {
         // Plain text: a message may carry text from a peer (an alert).
         labelStatus->setText(title + ": " + message);

@@ -149,7 +149,7 @@ void ShowRunawayException(const std::exception* e)
         LOCK(cs_strWarningText);
         strWarning = strWarningText;
     }
-    QMessageBox::critical(
+    GUIUtil::showCriticalPlainText(
         nullptr, "Runaway exception",
         QCoreApplication::translate("CorvaneGUI",
                                     "A fatal error occured. Quillaret can no longer continue "

@@ -122,6 +122,14 @@ std::string TruncateUtf8(const std::string& str, size_t nMaxBytes)
     return str.substr(0, nEnd);
 }
 
+void showCriticalPlainText(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
 void copyEntryData(QAbstractItemView* view, int column, int role)
 {
     if (!view || !view->selectionModel()) return;

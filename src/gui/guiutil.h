@@ -48,6 +48,11 @@ QString HtmlEscape(const std::string& str, bool fMultiLine = false);
  *  UTF-8 sequence is kept whole or left out, never cut. */
 std::string TruncateUtf8(const std::string& str, size_t nMaxBytes);
 
+/** A modal critical box with one Ok button whose text is shown as plain text whatever it holds:
+ *  messages carry texts from the wallet, the chain and peers, which Qt would otherwise take for
+ *  rich text when they look like markup. */
+void showCriticalPlainText(QWidget* parent, const QString& title, const QString& text);
+
 /** Puts the data (role) of the first selected row's column on the clipboard. */
 void copyEntryData(QAbstractItemView* view, int column, int role = Qt::EditRole);
 

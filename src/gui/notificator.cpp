@@ -1,5 +1,7 @@
 #include "gui/notificator.h"
 
+#include "gui/guiutil.h"
+
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -29,6 +31,6 @@ void Notificator::notify(Class cls, const QString& title, const QString& text, c
         trayIcon->showMessage(title, text, sicon, millisTimeout);
     } else if (cls == Critical) {
         // Without balloons only what must not be missed is shown.
-        QMessageBox::critical(parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
+        GUIUtil::showCriticalPlainText(parent, title, text);
     }
 }

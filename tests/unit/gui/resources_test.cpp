@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QMovie>
+#include <QTranslator>
 
 // Every resource path the program names must resolve, with and without the slash after the colon.
 TEST(GuiResourcesTest, NamedEntriesLoad)
@@ -61,4 +63,24 @@ TEST(GuiResourcesTest, NamedEntriesLoad)
     QMovie movie(":/movies/update_spinner");
     EXPECT_TRUE(movie.isValid());
     EXPECT_GT(movie.frameCount(), 1);
+}
+
+// The translations are compiled in under their locale names; a translator installed later wins.
+TEST(GuiResourcesTest, TranslationsLoad)
+{
+    const char* vLocales[] = {"bg", "ca_ES", "cs", "da",    "de", "el_GR", "en",    "es",    "es_CL",
+                              "et", "eu_ES", "fa", "fa_IR", "fi", "fr",    "fr_CA", "he",    "hr",
+                              "hu", "it",    "lt", "nb",    "nl", "pl",    "pt_BR", "pt_PT", "ro_RO",
+                              "ru", "sk",    "sr", "sv",    "tr", "uk",    "zh_CN", "zh_TW"};
+    EXPECT_EQ(std::size(vLocales), 35u);
+    for (const char* pszLocale : vLocales) {
+        QTranslator translator;
+        EXPECT_TRUE(translator.load(pszLocale, ":/translations/")) << pszLocale;
+    }
+    QTranslator translator;
+    ASSERT_TRUE(translator.load("de", ":/translations/"));
+    QCoreApplication::installTranslator(&translator);
+    EXPECT_EQ(QCoreApplication::translate("GUIUtil::HelpMessageBox", "Usage:"), QString("Benutzung:"));
+    QCoreApplication::removeTranslator(&translator);
+    EXPECT_EQ(QCoreApplication::translate("GUIUtil::HelpMessageBox", "Usage:"), QString("Usage:"));
 }
