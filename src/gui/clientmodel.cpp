@@ -8,6 +8,7 @@
 #include "chain/main.h"
 #include "gui/optionsmodel.h"
 #include "net/net.h"
+#include "rpc/rpcserver.h"
 #include "util/debuglog.h"
 #include "util/options.h"
 #include "util/sync.h"
@@ -81,36 +82,18 @@ int ClientModel::getNumBlocksOfPeers() const
     return knownPeerBlockCount;
 }
 
-double ClientModel::DifficultyFromBits(unsigned int nBits)
-{
-    int nShift = (nBits >> 24) & 0xff;
-    unsigned int nMantissa = nBits & 0x00ffffff;
-    // A zero mantissa is no target; its difficulty would divide by zero.
-    if (nMantissa == 0) return 0.0;
-    double dDiff = 65535.0 / static_cast<double>(nMantissa);
-    while (nShift < 29) {
-        dDiff *= 256.0;
-        nShift++;
-    }
-    while (nShift > 29) {
-        dDiff /= 256.0;
-        nShift--;
-    }
-    return dDiff;
-}
-
 double ClientModel::getDifficulty() const
 {
     TRY_LOCK(cs_main, lockMain);
-    if (!lockMain || pindexBestChain == nullptr) return 1.0;
-    return DifficultyFromBits(pindexBestChain->nBits);
+    if (lockMain) dLastDifficulty = pindexBestChain ? ComputeDifficulty(pindexBestChain) : 1.0;
+    return dLastDifficulty;
 }
 
 QDateTime ClientModel::getLastBlockDate() const
 {
     TRY_LOCK(cs_main, lockMain);
-    if (!lockMain || pindexBestChain == nullptr) return QDateTime();
-    return QDateTime::fromSecsSinceEpoch(pindexBestChain->GetBlockTime());
+    if (lockMain && pindexBestChain != nullptr) nLastBlockTime = pindexBestChain->GetBlockTime();
+    return QDateTime::fromSecsSinceEpoch(nLastBlockTime);
 }
 
 bool ClientModel::isTestNetwork() const

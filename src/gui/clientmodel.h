@@ -39,6 +39,8 @@ public:
     int getNumBlocks() const;
     int getNumBlocksAtStartup();
     int getNumBlocksOfPeers() const;
+    /** The best block's difficulty, 1.0 without one; these two give the last value read while a
+     *  core thread holds the chain lock. */
     double getDifficulty() const;
     QDateTime getLastBlockDate() const;
     bool isTestNetwork() const;
@@ -70,9 +72,6 @@ public:
      *  emits miningChanged with the given rate. */
     void setMiningStatus(MiningType type, bool mining, int threads, int hashrate);
 
-    /** Compact target bits as a difficulty (1.0 for 0x1d00ffff). */
-    static double DifficultyFromBits(unsigned int nBits);
-
 private:
     OptionsModel* optionsModel;
 
@@ -91,6 +90,8 @@ private:
     QString poolPassword;
 
     int startupBlockCount = -1;
+    mutable double dLastDifficulty = 1.0;
+    mutable qint64 nLastBlockTime = 0;
 
     QTimer* refreshTimer;
 

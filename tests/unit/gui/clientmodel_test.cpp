@@ -20,15 +20,6 @@ void SetBestHeight(int nHeight)
     nBestHeight = nHeight;
 }
 
-TEST(ClientModelTest, DifficultyFromCompactBits)
-{
-    EXPECT_DOUBLE_EQ(ClientModel::DifficultyFromBits(0x1d00ffff), 1.0);
-    EXPECT_DOUBLE_EQ(ClientModel::DifficultyFromBits(0x1c00ffff), 256.0);
-    EXPECT_DOUBLE_EQ(ClientModel::DifficultyFromBits(0x1e00ffff), 1.0 / 256.0);
-    EXPECT_NEAR(ClientModel::DifficultyFromBits(0x1e0ffff0), 0.000244140625, 1e-12);
-    EXPECT_DOUBLE_EQ(ClientModel::DifficultyFromBits(0x1d000000), 0.0);  // no target
-}
-
 TEST(ClientModelTest, PollEmitsOnChangeAndSkipsABusyChainLock)
 {
     const int nPrevHeight = nBestHeight;
