@@ -242,31 +242,30 @@ def spinner(s=16, frames=12):
     return bytes(out)
 
 
+def paste_coin(c, size, x0, y0):
+    """Draws the mark at size pixels with its top-left corner at (x0, y0)."""
+    sub = Canvas(size, size)
+    coin(sub, size)
+    for y in range(size):
+        for x in range(size):
+            p = sub.px[y * size + x]
+            if p[3]:
+                c.blend(x + x0, y + y0, p, 1.0)
+
+
 def splash(w=480, h=320):
-    c = Canvas(w, h, (28, 36, 52, 255))
+    c = Canvas(w, h)
     for y in range(h):
         for x in range(w):
             t = y / h
             c.px[y * w + x] = [int(28 + 30 * t), int(36 + 20 * t), int(52 + 40 * t), 255]
-    sub = Canvas(160, 160)
-    coin(sub, 160)
-    for y in range(160):
-        for x in range(160):
-            p = sub.px[y * 160 + x]
-            if p[3]:
-                c.blend(x + (w - 160) // 2, y + 50, p, 1.0)
+    paste_coin(c, 160, (w - 160) // 2, 50)
     return c
 
 
 def about(w=128, h=256):
     c = Canvas(w, h, (28, 36, 52, 255))
-    sub = Canvas(100, 100)
-    coin(sub, 100)
-    for y in range(100):
-        for x in range(100):
-            p = sub.px[y * 100 + x]
-            if p[3]:
-                c.blend(x + 14, y + 20, p, 1.0)
+    paste_coin(c, 100, 14, 20)
     return c
 
 

@@ -19,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from functional_util import check, failures, only_loopback, scratch_root, stop_process  # noqa: E402
+from functional_util import NodeProcess, check, only_loopback, run_checks, scratch_root  # noqa: E402
 
 NAME = "gui_test"
 PRIVATE_SHM_MARK = "QUILLARET_GUI_TEST_PRIVATE_SHM"
@@ -59,6 +59,17 @@ def wait_for_log(datadir, text, timeout=60, proc=None):
     return False
 
 
+class GuiProcess(NodeProcess):
+    """One quillaret-qt process with its output in <datadir>/stderr.txt; it listens on no port,
+    so it is started here rather than by launch."""
+
+    def __init__(self, exe, datadir, args, env):
+        self.index = 0
+        self.datadir = datadir
+        self.log = open(os.path.join(datadir, "stderr.txt"), "ab")
+        self.proc = subprocess.Popen([exe] + args, stdout=self.log, stderr=self.log, env=env)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -91,8 +102,9 @@ def main():
                            timeout=timeout)
         return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
 
-    first = None
-    try:
+    nodes = []
+
+    def body():
         rc, out, err = run(["-datadir=" + datadir, "-?"])
         check(rc == 1, "-?: exit status 1")
         check(re.match(r"Quillaret-Qt version v\S+\n\nUsage:\n  quillaret-qt \[command-line options\] {21}\n",
@@ -106,12 +118,11 @@ def main():
         check(rc == 1 and err.endswith("Error: Specified directory does not exist\n"),
               "a missing data directory: the error on standard error, exit status 1")
 
-        log = open(os.path.join(root, "first.txt"), "wb")
-        first = subprocess.Popen([exe] + args, stdout=log, stderr=log, env=env)
-        up = wait_for_log(datadir, "ipcThread started", proc=first)
-        check(up and "Done loading" in read_log(datadir), "the first start comes up with its URI receiver")
-        if not up:
-            return 1
+        first = GuiProcess(exe, datadir, args, env)
+        nodes.append(first)
+        up = wait_for_log(datadir, "ipcThread started", proc=first.proc)
+        if not check(up and "Done loading" in read_log(datadir), "the first start comes up with its URI receiver"):
+            return
         queue = "/dev/shm/CorvaneURI%d" % os.getuid()
         st = os.stat(queue) if os.path.exists(queue) else None
         check(st is not None and (st.st_mode & 0o777) == 0o600, "its queue is the user's alone (mode 0600)")
@@ -124,25 +135,14 @@ def main():
         check(wait_for_log(datadir, "URI hand-over: received a URI of %d bytes" % len(uri), timeout=10),
               "... and the first start receives the URI")
 
-        rc = stop_process(first)
-        first = None
-        log.close()
+        rc = first.stop()
         check(rc == 0, "SIGTERM stops the first start with exit status 0 (%d)" % rc)
         text = read_log(datadir)
         check("ipcThread exited" in text and text.rstrip().endswith("Quillaret exited"),
               "the receiver ends before the node's last line")
         check(not os.path.exists(queue), "the queue is gone with its instance")
-    except Exception as e:  # a broken program must fail the test, with the reason
-        check(False, "unexpected %s: %s" % (type(e).__name__, e))
-    finally:
-        if first is not None:
-            stop_process(first)
-        if failures:
-            print("%s: data kept in %s" % (NAME, root))
-        else:
-            shutil.rmtree(root, ignore_errors=True)
-    print("%s: %d failed" % (NAME, len(failures)))
-    return 1 if failures else 0
+
+    return run_checks(NAME, body, nodes, root)
 
 
 if __name__ == "__main__":
