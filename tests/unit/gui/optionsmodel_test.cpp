@@ -6,12 +6,15 @@
 #include <QTemporaryDir>
 
 #include "chain/db.h"
+#include "chain_test_env.h"
 #include "gui/optionsmodel.h"
 #include "gui_test_util.h"
 #include "net/netbase.h"
+#include "net/protocol.h"
 #include "net/upnp.h"
 #include "util/options.h"
 #include "wallet/wallet.h"
+#include "wallet/walletdb.h"
 
 namespace {
 
@@ -202,6 +205,60 @@ TEST_F(OptionsModelTest, ProxyRowsApplyToTheCore)
     EXPECT_EQ(model.getDisplayUnit(), 0);
     EXPECT_EQ(spyData.count(), 1);
     EXPECT_TRUE(model.setData(model.index(20, 0), 1, Qt::EditRole));
+}
+
+/** The options older versions kept in "wallet.dat" move to the store once, and leave the file. */
+class OptionsUpgradeTest : public OptionsModelTest, public CChainTestDataDir
+{
+protected:
+    void SetUp() override
+    {
+        OptionsModelTest::SetUp();
+        ASSERT_TRUE(OpenDataDir("gui-upgrade"));
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(CloseDataDir());
+        OptionsModelTest::TearDown();
+    }
+    static std::pair<std::string, std::string> Key(const char* pszName) { return {"setting", pszName}; }
+};
+
+TEST_F(OptionsUpgradeTest, ImportsWalletSettingsOnce)
+{
+    {
+        CWalletDB walletdb("wallet.dat", "cr+");
+        ASSERT_TRUE(walletdb.Write(Key("nDisplayUnit"), int32_t(1)));
+        ASSERT_TRUE(walletdb.Write(Key("fMinimizeOnClose"), true));
+        ASSERT_TRUE(walletdb.Write(Key("fMinimizeToTray"), true));
+        ASSERT_TRUE(walletdb.Write(Key("fUseProxy"), false));
+        // The address and port only, as some versions wrote it.
+        ASSERT_TRUE(walletdb.Write(Key("addrProxy"), CService("10.2.3.4", 1080)));
+        // A record that does not read as its type (one byte for a 32-bit number) stays.
+        ASSERT_TRUE(walletdb.Write(Key("nTransactionFee"), true));
+    }
+    nTransactionFee = 99;  // as from "-paytxfee": the import reads the stored fee (none: 0) again
+    OptionsModel model;
+    ASSERT_TRUE(model.Upgrade());
+    EXPECT_EQ(model.getDisplayUnit(), 1);
+    EXPECT_TRUE(model.getMinimizeToTray());
+    EXPECT_TRUE(model.getMinimizeOnClose());
+    EXPECT_EQ(nTransactionFee, 0);
+    QSettings settings;
+    EXPECT_EQ(settings.value("addrProxy").toString(), QString("10.2.3.4:1080"));
+    EXPECT_EQ(settings.value("fUseProxy"), QVariant(false));
+    EXPECT_FALSE(settings.contains("nTransactionFee"));
+    EXPECT_EQ(settings.value("bImportFinished"), QVariant(true));
+    {
+        CWalletDB walletdb("wallet.dat", "r");
+        int32_t nValue = 0;
+        EXPECT_FALSE(walletdb.ReadRecord(Key("nDisplayUnit"), nValue));
+        CService addr;
+        EXPECT_FALSE(walletdb.ReadRecord(Key("addrProxy"), addr));
+        bool fValue = false;
+        EXPECT_TRUE(walletdb.ReadRecord(Key("nTransactionFee"), fValue));
+    }
+    EXPECT_FALSE(model.Upgrade());
 }
 
 }  // namespace
