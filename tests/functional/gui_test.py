@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""quillaret-qt as a program, on Qt's offscreen platform: the help on "-?", a missing data
+"""quillaret-qt as a program, under xvfb-run (or on Qt's offscreen platform without it): the help on "-?", a missing data
 directory, a start that comes up and stops cleanly on SIGTERM, and the single-instance hand-over:
 a second start with a "quillaret:" URI (scheme in mixed case) passes it to the first and exits 0,
 and the first one's queue is gone once it has stopped.
@@ -38,6 +38,15 @@ def with_private_shm():
     if rc == 0 or rc == 1:
         return rc
     return False
+
+
+def with_display():
+    """Runs this script again under xvfb-run when there is no display and xvfb-run is installed,
+    so that the program runs on a real (virtual) X server; False when it does not (the program
+    then runs on Qt's offscreen platform)."""
+    if os.environ.get("DISPLAY") or not shutil.which("xvfb-run"):
+        return False
+    return subprocess.call(["xvfb-run", "-a", sys.executable] + sys.argv)
 
 
 def read_log(datadir):
@@ -81,16 +90,19 @@ def main():
     if not only_loopback():
         print("%s: SKIPPED: not inside a private network namespace with only loopback" % NAME)
         return 0
-    rc = with_private_shm()
-    if rc is not False:
-        return rc
+    for rerun in (with_private_shm, with_display):
+        rc = rerun()
+        if rc is not False:
+            return rc
 
     root = scratch_root(opts.build, "gui-")
     home = os.path.join(root, "home")
     runtime = os.path.join(root, "run")
     os.makedirs(home)
     os.makedirs(runtime, mode=0o700)
-    env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime,
+    platform = "xcb" if os.environ.get("DISPLAY") else "offscreen"
+    print("%s: Qt platform %s" % (NAME, platform))
+    env = dict(os.environ, HOME=home, QT_QPA_PLATFORM=platform, XDG_RUNTIME_DIR=runtime,
                XDG_CONFIG_HOME=os.path.join(home, ".config"))
     datadir = os.path.join(root, "node")
     os.makedirs(datadir)
