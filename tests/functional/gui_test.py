@@ -130,11 +130,15 @@ def main():
         check(rc == 1 and err.endswith("Error: Specified directory does not exist\n"),
               "a missing data directory: the error on standard error, exit status 1")
 
-        first = GuiProcess(exe, datadir, args, env)
+        # Its own URI reaches the window through the queue once the window is up.
+        own_uri = "quillaret:%s?label=own" % ADDRESS
+        first = GuiProcess(exe, datadir, args + [own_uri], env)
         nodes.append(first)
         up = wait_for_log(datadir, "ipcThread started", proc=first.proc)
         if not check(up and "Done loading" in read_log(datadir), "the first start comes up with its URI receiver"):
             return
+        check(wait_for_log(datadir, "URI hand-over: received a URI of %d bytes" % len(own_uri), timeout=10),
+              "a start's own URI arrives through its receiver")
         queue = "/dev/shm/CorvaneURI%d" % os.getuid()
         st = os.stat(queue) if os.path.exists(queue) else None
         check(st is not None and (st.st_mode & 0o777) == 0o600, "its queue is the user's alone (mode 0600)")
