@@ -10,7 +10,9 @@ build="$here/build-tsan"
 if command -v clang++ >/dev/null 2>&1; then
   export CC=clang CXX=clang++
 fi
-"$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLARET_BUILD_BENCH=OFF \
+# The desktop is left out: Qt's own locks and queues are not instrumented, so the sanitizer cannot
+# see the order they make between threads and would report races that are none.
+"$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLARET_BUILD_BENCH=OFF -DQUILLARET_BUILD_GUI=OFF \
   -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 

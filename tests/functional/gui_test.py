@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""quillaret-qt as a program, under xvfb-run (or on Qt's offscreen platform without it): the help on "-?", a missing data
+directory, a start that comes up and stops cleanly on SIGTERM, and the single-instance hand-over:
+a second start with a "quillaret:" URI (scheme in mixed case) passes it to the first and exits 0,
+and the first one's queue is gone once it has stopped.
+
+Run inside a private network namespace with only loopback (scripts/test-all.sh does so); it
+refuses to run where it could reach another machine. As root it also gives itself a private
+/dev/shm, so its queue never meets that of a desktop program running on the machine.
+Usage: gui_test.py --build BUILD_DIR
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from functional_util import NodeProcess, check, only_loopback, run_checks, scratch_root  # noqa: E402
+
+NAME = "gui_test"
+PRIVATE_SHM_MARK = "QUILLARET_GUI_TEST_PRIVATE_SHM"
+# A test-network address (version 111): the URI only has to be one, the window parses it.
+ADDRESS = "mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef"
+
+
+def with_private_shm():
+    """Runs this script again in a mount namespace of its own with an empty /dev/shm, when that
+    can be made; False when it cannot (the test then runs as it is)."""
+    if os.environ.get(PRIVATE_SHM_MARK) or os.geteuid() != 0 or not shutil.which("unshare"):
+        return False
+    env = dict(os.environ, **{PRIVATE_SHM_MARK: "1"})
+    script = 'mount --make-rprivate / 2>/dev/null; mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$@"'
+    rc = subprocess.call(["unshare", "-m", "sh", "-c", script, "sh", sys.executable] + sys.argv, env=env)
+    if rc == 0 or rc == 1:
+        return rc
+    return False
+
+
+def with_display():
+    """Runs this script again under xvfb-run when there is no display and xvfb-run is installed,
+    so that the program runs on a real (virtual) X server; False when it does not (the program
+    then runs on Qt's offscreen platform)."""
+    if os.environ.get("DISPLAY") or not shutil.which("xvfb-run"):
+        return False
+    return subprocess.call(["xvfb-run", "-a", sys.executable] + sys.argv)
+
+
+def read_log(datadir):
+    try:
+        with open(os.path.join(datadir, "testnet", "debug.log"), errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def wait_for_log(datadir, text, timeout=60, proc=None):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if text in read_log(datadir):
+            return True
+        if proc is not None and proc.poll() is not None:
+            return False
+        time.sleep(0.1)
+    return False
+
+
+class GuiProcess(NodeProcess):
+    """One quillaret-qt process with its output in <datadir>/stderr.txt; it listens on no port,
+    so it is started here rather than by launch."""
+
+    def __init__(self, exe, datadir, args, env):
+        self.index = 0
+        self.datadir = datadir
+        self.log = open(os.path.join(datadir, "stderr.txt"), "ab")
+        self.proc = subprocess.Popen([exe] + args, stdout=self.log, stderr=self.log, env=env)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    opts = parser.parse_args()
+    exe = os.path.join(os.path.abspath(opts.build), "quillaret-qt")
+    if not os.path.exists(exe):
+        print("%s: %s not built, skipped" % (NAME, exe))
+        return 0
+    if not only_loopback():
+        print("%s: SKIPPED: not inside a private network namespace with only loopback" % NAME)
+        return 0
+    for rerun in (with_private_shm, with_display):
+        rc = rerun()
+        if rc is not False:
+            return rc
+
+    root = scratch_root(opts.build, "gui-")
+    home = os.path.join(root, "home")
+    runtime = os.path.join(root, "run")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    platform = "xcb" if os.environ.get("DISPLAY") else "offscreen"
+    print("%s: Qt platform %s" % (NAME, platform))
+    env = dict(os.environ, HOME=home, QT_QPA_PLATFORM=platform, XDG_RUNTIME_DIR=runtime,
+               XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    datadir = os.path.join(root, "node")
+    os.makedirs(datadir)
+    args = ["-datadir=" + datadir, "-testnet", "-upnp=0", "-irc=0", "-discover=0", "-dnsseed=0",
+            "-listen=0", "-splash=0"]
+
+    def run(extra, timeout=60):
+        p = subprocess.run([exe] + extra, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                           timeout=timeout)
+        return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
+
+    nodes = []
+
+    def body():
+        rc, out, err = run(["-datadir=" + datadir, "-?"])
+        check(rc == 1, "-?: exit status 1")
+        check(re.match(r"Quillaret-Qt version v\S+\n\nUsage:\n  quillaret-qt \[command-line options\] {21}\n",
+                       out) is not None, "-?: the header and usage line")
+        check("-datadir=<dir>" in out and "UI options:\n  -lang=<lang>           Set language" in out
+              and "  -splash                Show splash screen on startup (default: 1)\n" in out,
+              "-?: the core's options and the desktop's own")
+        check(not os.path.exists(os.path.join(datadir, "testnet")), "-?: the data directory is left alone")
+
+        rc, out, err = run(["-datadir=" + os.path.join(root, "missing"), "-testnet"])
+        check(rc == 1 and err.endswith("Error: Specified directory does not exist\n"),
+              "a missing data directory: the error on standard error, exit status 1")
+
+        # Its own URI reaches the window through the queue once the window is up.
+        own_uri = "quillaret:%s?label=own" % ADDRESS
+        first = GuiProcess(exe, datadir, args + [own_uri], env)
+        nodes.append(first)
+        up = wait_for_log(datadir, "ipcThread started", proc=first.proc)
+        if not check(up and "Done loading" in read_log(datadir), "the first start comes up with its URI receiver"):
+            return
+        check(wait_for_log(datadir, "URI hand-over: received a URI of %d bytes" % len(own_uri), timeout=10),
+              "a start's own URI arrives through its receiver")
+        queue = "/dev/shm/CorvaneURI%d" % os.getuid()
+        st = os.stat(queue) if os.path.exists(queue) else None
+        check(st is not None and (st.st_mode & 0o777) == 0o600, "its queue is the user's alone (mode 0600)")
+
+        uri = "Quillaret:%s?amount=1" % ADDRESS
+        start = time.monotonic()
+        rc, out, err = run(["-datadir=" + datadir, "-testnet", uri], timeout=30)
+        check(rc == 0, "a second start with a URI exits 0 (%d)" % rc)
+        check(time.monotonic() - start < 20, "... at once, without starting a node")
+        check(wait_for_log(datadir, "URI hand-over: received a URI of %d bytes" % len(uri), timeout=10),
+              "... and the first start receives the URI")
+
+        rc = first.stop()
+        check(rc == 0, "SIGTERM stops the first start with exit status 0 (%d)" % rc)
+        text = read_log(datadir)
+        check("ipcThread exited" in text and text.rstrip().endswith("Quillaret exited"),
+              "the receiver ends before the node's last line")
+        check(not os.path.exists(queue), "the queue is gone with its instance")
+
+    return run_checks(NAME, body, nodes, root)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,165 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/interprocess/ipc/message_queue.hpp>
+#include <chrono>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "gui/ipc.h"
+#include "test_util.h"
+#include "util/ui_interface.h"
+
+namespace {
+
+using boost::interprocess::message_queue;
+
+const char* const CHILD_SUFFIX_VAR = "QUILLARET_IPC_TEST_SUFFIX";
+const char* const CHILD_MODE_VAR = "QUILLARET_IPC_TEST_MODE";  // "uri": ipcSendURI; "raw": the bare queue
+const char* const CHILD_TEXT_VAR = "QUILLARET_IPC_TEST_TEXT";  // messages, one a line
+
+// The other process: sends each message and reports one result byte per message.
+TEST(IpcTest, DISABLED_SendingChild)
+{
+    strIpcQueueTestSuffix = std::getenv(CHILD_SUFFIX_VAR);
+    const std::string strMode = std::getenv(CHILD_MODE_VAR);
+    std::istringstream ss(std::getenv(CHILD_TEXT_VAR));
+    std::string strLine;
+    while (std::getline(ss, strLine)) {
+        char cResult = '?';
+        if (strMode == "uri") {
+            cResult = static_cast<char>('0' + ipcSendURI(strLine, "child"));
+        } else {
+            message_queue mq(boost::interprocess::open_only, ipcQueueName().c_str());
+            cResult = mq.try_send(strLine.data(), strLine.size(), 0) ? 's' : 'f';
+        }
+        ASSERT_EQ(write(TEST_CHILD_REPORT_FD, &cResult, 1), 1);
+    }
+}
+
+class IpcHandOverTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        strIpcQueueTestSuffix = "-test-" + std::to_string(getpid());
+        message_queue::remove(ipcQueueName().c_str());
+        connReceived = uiSignalHub.NotifyURIReceived.connect([this](const std::string& strURI) {
+            std::lock_guard<std::mutex> lock(cs);
+            vReceived.push_back(strURI);
+        });
+        pathScratch = MakeScratchDir("ipc");
+    }
+    void TearDown() override
+    {
+        ipcStop();
+        connReceived.disconnect();
+        message_queue::remove(ipcQueueName().c_str());
+        strIpcQueueTestSuffix.clear();
+        boost::filesystem::remove_all(pathScratch);
+    }
+
+    /** Runs the sending child; returns its result bytes. */
+    std::string RunChild(const std::string& strMode, const std::string& strText)
+    {
+        pid_t pid = 0;
+        int fdRead = -1;
+        EXPECT_TRUE(SpawnTestChild(
+            "IpcTest.DISABLED_SendingChild",
+            {std::string(CHILD_SUFFIX_VAR) + "=" + strIpcQueueTestSuffix,
+             std::string(CHILD_MODE_VAR) + "=" + strMode, std::string(CHILD_TEXT_VAR) + "=" + strText},
+            pathScratch / "child.log", pid, fdRead));
+        std::string strResult;
+        char c;
+        while (read(fdRead, &c, 1) == 1)
+            strResult += c;
+        close(fdRead);
+        int nStatus = 0;
+        waitpid(pid, &nStatus, 0);
+        EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
+            << ReadWholeFile(pathScratch / "child.log");
+        return strResult;
+    }
+
+    /** Waits up to 5 s until n URIs arrived; returns them. */
+    std::vector<std::string> WaitForReceived(size_t n)
+    {
+        auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+            {
+                std::lock_guard<std::mutex> lock(cs);
+                if (vReceived.size() >= n) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::lock_guard<std::mutex> lock(cs);
+        return vReceived;
+    }
+
+    std::mutex cs;
+    std::vector<std::string> vReceived;
+    boost::signals2::connection connReceived;
+    boost::filesystem::path pathScratch;
+};
+
+TEST(IpcTest, RecognisesOneURI)
+{
+    EXPECT_TRUE(ipcHasURIScheme("QuillareT:abc"));
+    EXPECT_FALSE(ipcHasURIScheme("quillaret"));
+    EXPECT_FALSE(ipcHasURIScheme("-quillaret:"));
+    EXPECT_TRUE(ipcIsURIMessage("quillaret:mzBc4XEF?amount=1&label=a%20b"));
+    EXPECT_TRUE(ipcIsURIMessage("quillaret:" + std::string(245, 'a')));
+    EXPECT_FALSE(ipcIsURIMessage("quillaret:" + std::string(246, 'a')));
+    EXPECT_FALSE(ipcIsURIMessage("quillaret:a b"));
+    EXPECT_FALSE(ipcIsURIMessage("quillaret:a\nquillaret:b"));
+    EXPECT_FALSE(ipcIsURIMessage(std::string("quillaret:a\0b", 13)));
+    EXPECT_FALSE(ipcIsURIMessage("quillaret:\xc3\xa9"));
+    EXPECT_FALSE(ipcIsURIMessage("http://example"));
+    EXPECT_FALSE(ipcIsURIMessage(""));
+}
+
+TEST_F(IpcHandOverTest, BetweenTwoProcesses)
+{
+    // No instance: a second start goes on with its own.
+    EXPECT_EQ(RunChild("uri", "quillaret:first"), std::string(1, '0' + IPC_NO_QUEUE));
+
+    // A stale queue of an earlier run: its URI is delivered at the start, its junk dropped.
+    {
+        boost::interprocess::permissions perm(0600);
+        message_queue mq(boost::interprocess::create_only, ipcQueueName().c_str(), IPC_MAX_MESSAGES,
+                         IPC_MAX_MESSAGE_SIZE, perm);
+        ASSERT_TRUE(mq.try_send("quillaret:stale", 15, 0));
+        ASSERT_TRUE(mq.try_send("junk", 4, 0));
+    }
+    ipcInit();
+    EXPECT_EQ(WaitForReceived(1), std::vector<std::string>{"quillaret:stale"});
+
+    // The fresh queue is this user's alone.
+    struct stat st;
+    ASSERT_EQ(stat(("/dev/shm/" + ipcQueueName()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, getuid());
+
+    EXPECT_EQ(RunChild("uri", "Quillaret:mzBc4XEF?amount=1"), std::string(1, '0' + IPC_SENT));
+    EXPECT_EQ(WaitForReceived(2),
+              (std::vector<std::string>{"quillaret:stale", "Quillaret:mzBc4XEF?amount=1"}));
+
+    // What is not one URI never reaches the hub; what follows it still does.
+    EXPECT_EQ(RunChild("raw", "quillaret:a b\nquillaret:next"), "ss");
+    EXPECT_EQ(WaitForReceived(3).back(), "quillaret:next");
+    EXPECT_EQ(RunChild("raw", "hello"), "s");
+    EXPECT_EQ(RunChild("uri", "quillaret:" + std::string(300, 'a')), std::string(1, '0' + IPC_ERROR));
+    EXPECT_EQ(RunChild("uri", "quillaret:last"), std::string(1, '0' + IPC_SENT));
+    EXPECT_EQ(WaitForReceived(4), (std::vector<std::string>{"quillaret:stale", "Quillaret:mzBc4XEF?amount=1",
+                                                            "quillaret:next", "quillaret:last"}));
+
+    // Once the receiver has ended, the queue is gone.
+    ipcStop();
+    EXPECT_EQ(RunChild("uri", "quillaret:late"), std::string(1, '0' + IPC_NO_QUEUE));
+}
+
+}  // namespace
