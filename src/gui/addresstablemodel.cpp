@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QList>
 #include <algorithm>
+#include <stdexcept>
 
 #include "crypto/base58.h"
 #include "gui/modeltext.h"
@@ -272,7 +273,15 @@ QString AddressTableModel::addRow(const QString& type, const QString& label, con
             return QString();
         }
         CPublicKey newKey;
-        if (!wallet->TakeKeyFromPool(newKey, true)) {
+        bool fKey = false;
+        try {
+            fKey = wallet->TakeKeyFromPool(newKey, true);
+        } catch (const std::runtime_error& e) {
+            // A key the file refused is no key: reported like any other failure to get one,
+            // not thrown into the event loop.
+            WriteDebugLog("AddressTableModel::addRow() : %s\n", e.what());
+        }
+        if (!fKey) {
             editStatus = EditKeyGenerationFailed;
             return QString();
         }

@@ -7,12 +7,51 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "gui/addresstablemodel.h"
 #include "gui/transactiontablemodel.h"
 #include "gui/walletmodel.h"
 #include "wallet/wallet_chain_env.h"
+
+/** Holds cs_main and the wallet's lock on a thread of its own until released, as a core
+ *  thread that waits for the GUI would. */
+class CLockHolder
+{
+public:
+    explicit CLockHolder(CWallet* pwallet)
+    {
+        thread = std::thread([this, pwallet] {
+            LOCK2(cs_main, pwallet->cs_wallet);
+            std::unique_lock<std::mutex> lock(mutex);
+            fHeld = true;
+            cond.notify_all();
+            cond.wait(lock, [this] { return fRelease; });
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        cond.wait(lock, [this] { return fHeld; });
+    }
+    ~CLockHolder() { Release(); }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            fRelease = true;
+        }
+        cond.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+
+private:
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool fHeld = false;
+    bool fRelease = false;
+};
 
 class GuiWalletTest : public WalletChainTest
 {
