@@ -1,13 +1,7 @@
 // quillaret-qt: the desktop program.
-#include <QApplication>
-
-#include "gui/corvanegui.h"
+#include "gui/guimain.h"
 
 int main(int argc, char* argv[])
 {
-    Q_INIT_RESOURCE(quillaret);
-    QApplication app(argc, argv);
-    CorvaneGUI window;
-    window.show();
-    return app.exec();
+    return GuiMain(argc, argv);
 }

@@ -1,0 +1,285 @@
+#include "gui/guimain.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QSplashScreen>
+#include <QThread>
+#include <QTranslator>
+#include <boost/filesystem/operations.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "compat/signals.h"
+#include "gui/clientmodel.h"
+#include "gui/corvanegui.h"
+#include "gui/guiutil.h"
+#include "gui/ipc.h"
+#include "gui/optionsmodel.h"
+#include "node/init.h"
+#include "node/shutdown.h"
+#include "rpc/rpclistener.h"
+#include "util/datadir.h"
+#include "util/debuglog.h"
+#include "util/options.h"
+#include "util/shutdown.h"
+#include "util/sync.h"
+#include "util/ui_interface.h"
+#include "wallet/wallet.h"
+#if __has_include("gui/walletmodel.h")
+#include "gui/walletmodel.h"
+#define QUILLARET_GUI_HAVE_WALLETMODEL 1
+#endif
+
+std::atomic<CorvaneGUI*> pMainWindow(nullptr);
+QSplashScreen* pSplashScreen = nullptr;
+
+namespace {
+
+/** Bridge calls that have read pMainWindow and not yet returned. */
+std::atomic<int> nBridgeCallsInFlight(0);
+
+/** Holds a bridge call in the count while it uses the window it read. */
+class CBridgeCall
+{
+public:
+    CBridgeCall() { nBridgeCallsInFlight++; }
+    ~CBridgeCall() { nBridgeCallsInFlight--; }
+    CBridgeCall(const CBridgeCall&) = delete;
+    CBridgeCall& operator=(const CBridgeCall&) = delete;
+    CorvaneGUI* Window() const { return pMainWindow.load(); }
+};
+
+void SendOwnURIs(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; i++) {
+        if (!ipcHasURIScheme(argv[i])) continue;
+        // Through the queue like a URI of another start, so that it arrives once the window is up.
+        IpcSendResult result = ipcSendURI(argv[i], "main()");
+        if (result == IPC_ERROR || result == IPC_NO_QUEUE) break;
+    }
+}
+
+}  // namespace
+
+void GuiShowMessageBox(const std::string& message, const std::string& caption, int style)
+{
+    const bool modal = (style & MBS_MODAL) != 0;
+    CBridgeCall call;
+    if (CorvaneGUI* window = call.Window()) {
+        QMetaObject::invokeMethod(window, "error",
+                                  modal ? GUIUtil::blockingGUIThreadConnection() : Qt::QueuedConnection,
+                                  Q_ARG(QString, QString::fromStdString(caption)),
+                                  Q_ARG(QString, QString::fromStdString(message)), Q_ARG(bool, modal));
+    } else {
+        WriteDebugLog("%s: %s\n", caption.c_str(), message.c_str());
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
+    }
+}
+
+bool GuiConfirmFee(int64_t nFeeRequired, const std::string& /*strCaption*/)
+{
+    CBridgeCall call;
+    CorvaneGUI* window = call.Window();
+    if (!window) return false;
+    const int64_t nUserFee = __atomic_load_n(&nTransactionFee, __ATOMIC_RELAXED);
+    if (nFeeRequired < 100000 || nFeeRequired <= nUserFee || fRunAsDaemon) return true;
+    bool payFee = false;
+    QMetaObject::invokeMethod(window, "askFee", GUIUtil::blockingGUIThreadConnection(),
+                              Q_ARG(qint64, nFeeRequired), Q_ARG(bool*, &payFee));
+    return payFee;
+}
+
+void GuiNotifyURIReceived(const std::string& strURI)
+{
+    CBridgeCall call;
+    if (CorvaneGUI* window = call.Window())
+        QMetaObject::invokeMethod(window, "handleURI", GUIUtil::blockingGUIThreadConnection(),
+                                  Q_ARG(QString, QString::fromStdString(strURI)));
+}
+
+void GuiNotifyInitProgress(const std::string& message)
+{
+    // The splash screen is the GUI thread's; the init sequence, its only source, runs there.
+    if (!pSplashScreen || QThread::currentThread() != QCoreApplication::instance()->thread()) return;
+    pSplashScreen->showMessage(QString::fromStdString(message), Qt::AlignBottom | Qt::AlignHCenter,
+                               QColor(255, 255, 200));
+    QApplication::instance()->processEvents();
+}
+
+void GuiRequestShutdown()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
+}
+
+std::string GuiTranslateText(const char* psz)
+{
+    return QCoreApplication::translate("corvane-core", psz).toStdString();
+}
+
+void ConnectGuiBridges()
+{
+    uiSignalHub.ShowMessageBox.connect(GuiShowMessageBox);
+    uiSignalHub.ConfirmFee.connect(GuiConfirmFee);
+    uiSignalHub.NotifyURIReceived.connect(GuiNotifyURIReceived);
+    uiSignalHub.NotifyInitProgress.connect(GuiNotifyInitProgress);
+    uiSignalHub.RequestShutdown.connect(GuiRequestShutdown);
+    uiSignalHub.TranslateText.connect(GuiTranslateText);
+}
+
+void DetachBridgesFromWindow()
+{
+    pMainWindow = nullptr;
+    // A core thread may have read the window just before and be waiting for this thread to run
+    // its call; the core's stop waits for that thread, so the call must be run first.
+    while (nBridgeCallsInFlight > 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(5);
+    }
+}
+
+void ShowRunawayException(const std::exception* e)
+{
+    LogExceptionAndContinue(e, "Runaway exception");
+    std::string strWarning;
+    {
+        LOCK(cs_strWarningText);
+        strWarning = strWarningText;
+    }
+    QMessageBox::critical(
+        nullptr, "Runaway exception",
+        QCoreApplication::translate("CorvaneGUI",
+                                    "A fatal error occured. Quillaret can no longer continue "
+                                    "safely and will quit.") +
+            QString("\n\n") + QString::fromStdString(strWarning));
+    // Other threads still run: static destructors must not pull what they use from under them.
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+int GuiMain(int argc, char* argv[])
+{
+    // Before any thread exists, so that every thread inherits the signal mask: a termination
+    // signal asks for the shut-down through the message thread and the hub.
+    InstallTerminationHandlers(&fShutdownRequested, &fReopenLogFile);
+    pfnThreadRPCServer = ThreadRPCServer;
+
+    // Another instance of this user takes the URI, and this start ends here.
+    for (int i = 1; i < argc; i++) {
+        if (!ipcHasURIScheme(argv[i])) continue;
+        IpcSendResult result = ipcSendURI(argv[i], "main()");
+        if (result == IPC_SENT) return 0;
+        if (result != IPC_NO_QUEUE) break;
+    }
+
+    // Qt 6 converts between core byte strings and its own strings as UTF-8 throughout.
+    Q_INIT_RESOURCE(quillaret);
+    QApplication app(argc, argv);
+    app.installEventFilter(new GUIUtil::ToolTipToRichTextFilter(80, &app));
+
+    ParseCommandLine(argc, argv);
+    boost::system::error_code ec;
+    const boost::filesystem::path& pathData = DataDirPath(false);
+    if (pathData.empty() || !boost::filesystem::is_directory(pathData, ec)) {
+        std::fprintf(stderr, "Error: Specified directory does not exist\n");
+        return 1;
+    }
+    {
+        LOCK(cs_mapOptions);
+        LoadConfigFile(mapOptions, mapMultiOptions);
+    }
+
+    QApplication::setOrganizationName("Quillaret");
+    QApplication::setOrganizationDomain("quillaret.invalid");
+    QApplication::setApplicationName(ReadBoolArg("-testnet", false) ? "Quillaret-Qt-testnet"
+                                                                    : "Quillaret-Qt");
+
+    // Before the translations: a stored language reaches "-lang" here.
+    OptionsModel optionsModel;
+
+    QString lang_territory =
+        QString::fromStdString(ReadStringArg("-lang", QLocale::system().name().toStdString()));
+    QString lang = lang_territory;
+    lang.truncate(lang_territory.lastIndexOf('_'));
+    QTranslator qtTranslatorBase, qtTranslator, translatorBase, translator;
+    const QString strQtTranslations = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (qtTranslatorBase.load("qt_" + lang, strQtTranslations)) app.installTranslator(&qtTranslatorBase);
+    if (qtTranslator.load("qt_" + lang_territory, strQtTranslations)) app.installTranslator(&qtTranslator);
+    if (translatorBase.load(lang, ":/translations/")) app.installTranslator(&translatorBase);
+    if (translator.load(lang_territory, ":/translations/")) app.installTranslator(&translator);
+
+    ConnectGuiBridges();
+
+    if (HasArg("-?") || HasArg("--help")) {
+        GUIUtil::HelpMessageBox help;
+        help.showOrPrint();
+        return 1;
+    }
+
+    QSplashScreen splash(QPixmap(":/images/splash"), Qt::Widget);
+    if (ReadBoolArg("-splash", true) && !ReadBoolArg("-min", false)) {
+        splash.show();
+        splash.setAutoFillBackground(true);
+        pSplashScreen = &splash;
+    }
+
+    app.processEvents();
+    app.setQuitOnLastWindowClosed(false);
+
+    try {
+        if (GUIUtil::GetStartOnSystemStartup()) GUIUtil::SetStartOnSystemStartup(true);
+
+        CorvaneGUI window;
+        pMainWindow = &window;
+
+        if (!AppInitSequence()) {
+            DetachBridgesFromWindow();
+            // The start may have gone as far as the wallet and the network threads: they are
+            // stopped before the process ends, and the status says it failed.
+            nShutdownExitStatus = EXIT_FAILURE;
+            RunShutdown(nullptr);
+            return 1;
+        }
+
+        optionsModel.Upgrade();
+        if (pSplashScreen) splash.finish(&window);
+
+        std::unique_ptr<ClientModel> clientModel(new ClientModel(&optionsModel));
+        window.setClientModel(clientModel.get());
+#ifdef QUILLARET_GUI_HAVE_WALLETMODEL
+        std::unique_ptr<WalletModel> walletModel(new WalletModel(pwalletMain, &optionsModel));
+        window.setWalletModel(walletModel.get());
+#endif
+
+        if (ReadBoolArg("-min", false))
+            window.showMinimized();
+        else
+            window.show();
+
+        ipcInit();
+        if (argc > 1) SendOwnURIs(argc, argv);
+
+        app.exec();
+
+        window.hide();
+        window.setClientModel(nullptr);
+        window.setWalletModel(nullptr);
+        DetachBridgesFromWindow();
+        // The receiver reaches the window and the wallet through the hub: it ends before either.
+        ipcStop();
+        // The models go before the wallet they read.
+#ifdef QUILLARET_GUI_HAVE_WALLETMODEL
+        walletModel.reset();
+#endif
+        clientModel.reset();
+        RunShutdown(nullptr);
+        return nShutdownExitStatus.load();
+    } catch (const std::exception& e) {
+        ShowRunawayException(&e);
+    } catch (...) {
+        ShowRunawayException(nullptr);
+    }
+}
