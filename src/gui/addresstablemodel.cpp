@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "crypto/base58.h"
-#include "gui/modeltext.h"
+#include "gui/guiutil.h"
 #include "gui/walletmodel.h"
 #include "script/standard.h"
 #include "util/debuglog.h"
@@ -185,7 +185,7 @@ QVariant AddressTableModel::data(const QModelIndex& index, int role) const
                 return QVariant();
         }
     } else if (role == Qt::FontRole) {
-        if (index.column() == Address) return ModelText::addressFont();
+        if (index.column() == Address) return GUIUtil::addressFont();
         return QFont();
     } else if (role == KindRole) {
         return rec->kind == AddressBookRow::Sending ? SendingKind : ReceivingKind;

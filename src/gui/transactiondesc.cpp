@@ -5,7 +5,8 @@
 #include "chain/main.h"
 #include "chain/txdb.h"
 #include "crypto/base58.h"
-#include "gui/modeltext.h"
+#include "gui/corvaneunits.h"
+#include "gui/guiutil.h"
 #include "script/standard.h"
 #include "util/debuglog.h"
 #include "util/sync.h"
@@ -19,7 +20,7 @@ const int64_t OFFLINE_AFTER_SECONDS = 2 * 60;
 
 QString Amount(int64_t nAmount, bool fPlus = false)
 {
-    return ModelText::formatWithUnit(ModelText::QRL, nAmount, fPlus);
+    return CorvaneUnits::formatWithUnit(CorvaneUnits::QRL, nAmount, fPlus);
 }
 
 QString Caption(const QString& strTranslated)
@@ -43,7 +44,7 @@ QString LabelPrefix(const CWallet* wallet, const CAnyDestination& dest)
 {
     auto mi = wallet->mapAddressBook.find(dest);
     if (mi != wallet->mapAddressBook.end() && !mi->second.empty())
-        return ModelText::HtmlEscape(mi->second) + " ";
+        return GUIUtil::HtmlEscape(mi->second) + " ";
     return QString();
 }
 
@@ -54,7 +55,7 @@ QString TransactionDesc::formatTxStatus(const CWalletTx& wtx)
     if (!wtx.IsFinalAt(nBestHeight, GetPeerCorrectedTime())) {
         if (wtx.nLockTime < LOCKTIME_HEIGHT_LIMIT)
             return tr("Open for %n block(s)", "", static_cast<int>(wtx.nLockTime) - nBestHeight);
-        return tr("Open until %1").arg(ModelText::dateTimeStr(static_cast<qint64>(wtx.nLockTime)));
+        return tr("Open until %1").arg(GUIUtil::dateTimeStr(static_cast<qint64>(wtx.nLockTime)));
     }
     const int nDepth = wtx.GetConfirmationDepth();
     if (GetPeerCorrectedTime() - wtx.GetReceivedTime() > OFFLINE_AFTER_SECONDS &&
@@ -87,13 +88,13 @@ QString TransactionDesc::toHtml(CWallet* wallet, CWalletTx& wtx)
         strHTML += tr(", broadcast through %n node(s)", "", nRequests);
     strHTML += "<br>";
 
-    strHTML += Caption(tr("Date")) + (nTime ? ModelText::dateTimeStr(nTime) : QString()) + "<br>";
+    strHTML += Caption(tr("Date")) + (nTime ? GUIUtil::dateTimeStr(nTime) : QString()) + "<br>";
 
     // From
     if (wtx.IsCoinbaseTx()) {
         strHTML += Caption(tr("Source")) + tr("Generated") + "<br>";
     } else if (!strFrom.empty()) {
-        strHTML += Caption(tr("From")) + ModelText::HtmlEscape(strFrom) + "<br>";
+        strHTML += Caption(tr("From")) + GUIUtil::HtmlEscape(strFrom) + "<br>";
     } else if (nNet > 0) {
         // Only the first own output tells where the coins were received.
         for (const CTxOut& txout : wtx.vout) {
@@ -105,10 +106,10 @@ QString TransactionDesc::toHtml(CWallet* wallet, CWalletTx& wtx)
                 if (mi != wallet->mapAddressBook.end()) {
                     strHTML += Caption(tr("From")) + tr("unknown") + "<br>";
                     strHTML += Caption(tr("To"));
-                    strHTML += ModelText::HtmlEscape(CAddressCodec(address).ToString());
+                    strHTML += GUIUtil::HtmlEscape(CAddressCodec(address).ToString());
                     if (!mi->second.empty())
                         strHTML += " (" + tr("own address") + ", " + tr("label") + ": " +
-                                   ModelText::HtmlEscape(mi->second) + ")";
+                                   GUIUtil::HtmlEscape(mi->second) + ")";
                     else
                         strHTML += " (" + tr("own address") + ")";
                     strHTML += "<br>";
@@ -123,7 +124,7 @@ QString TransactionDesc::toHtml(CWallet* wallet, CWalletTx& wtx)
         const CAnyDestination dest = CAddressCodec(strTo).ToDestination();
         strHTML += Caption(tr("To"));
         if (!std::holds_alternative<CNoDestination>(dest)) strHTML += LabelPrefix(wallet, dest);
-        strHTML += ModelText::HtmlEscape(strTo) + "<br>";
+        strHTML += GUIUtil::HtmlEscape(strTo) + "<br>";
     }
 
     // Amount
@@ -153,7 +154,7 @@ QString TransactionDesc::toHtml(CWallet* wallet, CWalletTx& wtx)
                 CAnyDestination address;
                 if (strTo.empty() && FindScriptDestination(txout.scriptPubKey, address)) {
                     strHTML += Caption(tr("To")) + LabelPrefix(wallet, address) +
-                               ModelText::HtmlEscape(CAddressCodec(address).ToString()) + "<br>";
+                               GUIUtil::HtmlEscape(CAddressCodec(address).ToString()) + "<br>";
                 }
                 strHTML += Caption(tr("Debit")) + Amount(-txout.nValue) + "<br>";
             }
@@ -180,13 +181,13 @@ QString TransactionDesc::toHtml(CWallet* wallet, CWalletTx& wtx)
 
     const std::string strComment = ValueOf(mapValue, "comment");
     if (!strComment.empty())
-        strHTML += BlockCaption(tr("Wallet comment")) + ModelText::HtmlEscape(strComment, true) + "<br>";
+        strHTML += BlockCaption(tr("Wallet comment")) + GUIUtil::HtmlEscape(strComment, true) + "<br>";
     if (!wtx.strTxComment.empty())
         strHTML +=
-            BlockCaption(tr("Transaction comment")) + ModelText::HtmlEscape(wtx.strTxComment, true) + "<br>";
+            BlockCaption(tr("Transaction comment")) + GUIUtil::HtmlEscape(wtx.strTxComment, true) + "<br>";
     const std::string strMessage = ValueOf(mapValue, "message");
     if (!strMessage.empty())
-        strHTML += BlockCaption(tr("Message")) + ModelText::HtmlEscape(strMessage, true) + "<br>";
+        strHTML += BlockCaption(tr("Message")) + GUIUtil::HtmlEscape(strMessage, true) + "<br>";
 
     if (wtx.IsCoinbaseTx())
         strHTML +=
@@ -206,7 +207,7 @@ QString TransactionDesc::toHtml(CWallet* wallet, CWalletTx& wtx)
             if (wallet->IsMine(txout)) strHTML += Caption(tr("Credit")) + Amount(txout.nValue) + "<br>";
 
         strHTML += "<br><b>" + tr("Transaction") + ":</b><br>";
-        strHTML += ModelText::HtmlEscape(wtx.ToString(), true);
+        strHTML += GUIUtil::HtmlEscape(wtx.ToString(), true);
 
         CTxDB txdb("r");
         strHTML += "<br><b>" + tr("Inputs") + ":</b>";

@@ -9,7 +9,9 @@
 
 #include "chain/main.h"
 #include "gui/addresstablemodel.h"
-#include "gui/modeltext.h"
+#include "gui/corvaneunits.h"
+#include "gui/guiutil.h"
+#include "gui/optionsmodel.h"
 #include "gui/transactiondesc.h"
 #include "gui/transactionrecord.h"
 #include "gui/walletmodel.h"
@@ -171,6 +173,10 @@ TransactionTableModel::TransactionTableModel(CWallet* walletIn, WalletModel* par
     confirmationTimer = new QTimer(this);
     connect(confirmationTimer, &QTimer::timeout, this, &TransactionTableModel::updateConfirmations);
     confirmationTimer->start(500);
+
+    if (walletModel && walletModel->getOptionsModel())
+        connect(walletModel->getOptionsModel(), &OptionsModel::displayUnitChanged, this,
+                &TransactionTableModel::updateDisplayUnit);
 }
 
 TransactionTableModel::~TransactionTableModel()
@@ -215,7 +221,8 @@ int TransactionTableModel::columnCount(const QModelIndex&) const
 
 int TransactionTableModel::displayUnit() const
 {
-    return ModelText::displayUnit(walletModel ? walletModel->getOptionsModel() : nullptr);
+    return walletModel && walletModel->getOptionsModel() ? walletModel->getOptionsModel()->getDisplayUnit()
+                                                         : static_cast<int>(CorvaneUnits::QRL);
 }
 
 QString TransactionTableModel::formatTxStatus(const TransactionRecord* wtx) const
@@ -223,7 +230,7 @@ QString TransactionTableModel::formatTxStatus(const TransactionRecord* wtx) cons
     QString status;
     switch (wtx->status.state) {
         case TransactionStatus::OpenUntilDate:
-            status = tr("Open until %1").arg(ModelText::dateTimeStr(wtx->status.openValue));
+            status = tr("Open until %1").arg(GUIUtil::dateTimeStr(wtx->status.openValue));
             break;
         case TransactionStatus::OpenForBlocks:
             status = tr("Open for %n block(s)", "", static_cast<int>(wtx->status.openValue));
@@ -263,7 +270,7 @@ QString TransactionTableModel::formatTxStatus(const TransactionRecord* wtx) cons
 
 QString TransactionTableModel::formatTxDate(const TransactionRecord* wtx) const
 {
-    if (wtx->time) return ModelText::dateTimeStr(wtx->time);
+    if (wtx->time) return GUIUtil::dateTimeStr(wtx->time);
     return QString();
 }
 
@@ -275,8 +282,8 @@ QString TransactionTableModel::lookupAddress(const std::string& address, bool to
         label = walletModel->getAddressTableModel()->labelForAddress(qaddress);
     QString description;
     if (!label.isEmpty()) description += label + QString(" ");
-    const bool displayAddresses =
-        ModelText::displayAddresses(walletModel ? walletModel->getOptionsModel() : nullptr);
+    const bool displayAddresses = walletModel && walletModel->getOptionsModel() &&
+                                  walletModel->getOptionsModel()->getDisplayAddresses();
     if (label.isEmpty() || displayAddresses || tooltip) description += QString("(") + qaddress + QString(")");
     return description;
 }
@@ -354,7 +361,7 @@ QVariant TransactionTableModel::addressColor(const TransactionRecord* wtx) const
 
 QString TransactionTableModel::formatTxAmount(const TransactionRecord* wtx, bool showUnconfirmed) const
 {
-    QString str = ModelText::format(displayUnit(), wtx->credit + wtx->debit, false);
+    QString str = CorvaneUnits::format(displayUnit(), wtx->credit + wtx->debit, false);
     if (showUnconfirmed && (!wtx->status.confirmed || wtx->status.maturity != TransactionStatus::Mature))
         str = QString("[") + str + QString("]");
     return str;
