@@ -80,7 +80,7 @@ protected:
         RemoveRegisteredWallet(pwallet.get());
         pwallet.reset(new CWallet("wallet.dat"));
         for (const std::string& strName : vNames)
-            ASSERT_TRUE(pwallet->AddKey(mapKeys[strName]));
+            ASSERT_TRUE(pwallet->LoadKey(mapKeys[strName]));  // the file has its records already
         AddRegisteredWallet(pwallet.get());
     }
 
