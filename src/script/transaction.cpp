@@ -131,7 +131,8 @@ std::string CTransaction::ToString() const
     str += FormatString(
         "CTransaction(hash=%s, ver=%d, vin.size=%d, vout.size=%d, nLockTime=%d, strTxComment=%s)\n",
         GetHash().ToString().substr(0, 10).c_str(), nVersion, static_cast<int>(vin.size()),
-        static_cast<int>(vout.size()), static_cast<int>(nLockTime), strTxComment.substr(0, 30).c_str());
+        static_cast<int>(vout.size()), static_cast<int>(nLockTime),
+        CutAtCharBoundary(strTxComment, 30).c_str());
     for (const CTxIn& txin : vin)
         str += "    " + txin.ToString() + "\n";
     for (const CTxOut& txout : vout)

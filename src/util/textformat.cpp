@@ -382,6 +382,25 @@ std::string FromBase32(const std::string& str, bool* pfMalformed)
     return std::string(vch.begin(), vch.end());
 }
 
+std::string CutAtCharBoundary(const std::string& str, size_t nMaxBytes)
+{
+    if (str.size() <= nMaxBytes) return str;
+    size_t nCut = nMaxBytes;
+    if ((static_cast<unsigned char>(str[nCut]) & 0xC0) == 0x80) {
+        // The first byte left out continues a character: find that character's lead byte (at
+        // most three continuation bytes back) and drop the whole character when it would not fit.
+        size_t i = nCut;
+        while (i > 0 && nCut - i < 3 && (static_cast<unsigned char>(str[i - 1]) & 0xC0) == 0x80)
+            i--;
+        if (i > 0) {
+            const unsigned char chLead = static_cast<unsigned char>(str[i - 1]);
+            const size_t nLen = chLead >= 0xF0 ? 4 : chLead >= 0xE0 ? 3 : 2;
+            if (chLead >= 0xC0 && i - 1 + nLen > nCut) nCut = i - 1;
+        }
+    }
+    return str.substr(0, nCut);
+}
+
 void SplitOnChar(const std::string& str, char c, std::vector<std::string>& vstr)
 {
     if (str.empty()) return;

@@ -71,6 +71,11 @@ std::string ToBase32(const std::string& str);
 std::vector<unsigned char> FromBase32(const char* psz, bool* pfMalformed = nullptr);
 std::string FromBase32(const std::string& str, bool* pfMalformed = nullptr);
 
+/** The longest prefix of str of at most nMaxBytes bytes that does not end inside a UTF-8
+ *  sequence, so a cut never leaves the first bytes of a character behind. Bytes that are not
+ *  UTF-8 at all are cut like single characters. */
+std::string CutAtCharBoundary(const std::string& str, size_t nMaxBytes);
+
 /** Appends the pieces of str between separators c to vstr (not cleared first). n separators give
  *  n + 1 pieces; the empty text appends nothing. */
 void SplitOnChar(const std::string& str, char c, std::vector<std::string>& vstr);

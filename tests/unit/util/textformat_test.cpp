@@ -419,3 +419,26 @@ TEST(TextFormatTest, VersionTexts)
     EXPECT_EQ(BuildUserAgent("Kestrow", 1030001, {"a"}), "/Kestrow:1.3.0.1(a)/");
     EXPECT_EQ(BuildUserAgent("Kestrow", 1030000, {"x", "y z"}), "/Kestrow:1.3.0(x; y z)/");
 }
+
+TEST(TextFormatTest, CutAtCharBoundaryNeverSplitsACharacter)
+{
+    const struct
+    {
+        std::string str;
+        size_t nMax;
+        std::string strExpected;
+    } vCases[] = {
+        {"abc", 5, "abc"},
+        {"abc", 2, "ab"},
+        {"abc", 0, ""},
+        {"a\xC3\xA9z", 2, "a"},  // é (2 bytes) would be cut after its first byte
+        {"a\xC3\xA9z", 3, "a\xC3\xA9"},
+        {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC"},  // € (3 bytes)
+        {"\xE2\x82\xAC\xE2\x82\xAC", 4, "\xE2\x82\xAC"},
+        {"\xF0\x9F\x98\x80!", 3, ""},  // a 4-byte character
+        {"\xF0\x9F\x98\x80!", 4, "\xF0\x9F\x98\x80"},
+        {"a\x80\x80\x80\x80z", 3, "a\x80\x80"},  // stray continuation bytes are no character
+    };
+    for (const auto& c : vCases)
+        EXPECT_EQ(CutAtCharBoundary(c.str, c.nMax), c.strExpected) << c.str << " " << c.nMax;
+}
