@@ -219,7 +219,7 @@ int GuiMain(int argc, char* argv[])
         return 1;
     }
 
-    QSplashScreen splash(QPixmap(":/images/splash"));
+    QSplashScreen splash(QPixmap(":/images/splash"), Qt::Widget);
     if (ReadBoolArg("-splash", true) && !ReadBoolArg("-min", false)) {
         splash.show();
         splash.setAutoFillBackground(true);
