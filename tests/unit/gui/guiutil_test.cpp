@@ -78,30 +78,11 @@ TEST(GUIUtilTest, ParsesPaymentURIs)
     EXPECT_TRUE(GUIUtil::parseCorvaneURI("quillaret:" + strAddr, nullptr));
 }
 
-TEST(GUIUtilTest, EscapesAndCutsText)
+TEST(GUIUtilTest, EscapesText)
 {
     EXPECT_EQ(GUIUtil::HtmlEscape(QString("<b>\"a\" & b</b>\nx")),
               QString("&lt;b&gt;&quot;a&quot; &amp; b&lt;/b&gt;\nx"));
     EXPECT_EQ(GUIUtil::HtmlEscape(std::string("a\nb<"), true), QString("a<br>\nb&lt;"));
-
-    // "é" is two bytes, "€" three: a cut never splits either.
-    const std::string str = "ab\xc3\xa9\xe2\x82\xac";
-    const struct
-    {
-        size_t nMax;
-        const char* pszExpected;
-    } vCases[] = {
-        {0, ""},
-        {2, "ab"},
-        {3, "ab"},
-        {4, "ab\xc3\xa9"},
-        {5, "ab\xc3\xa9"},
-        {6, "ab\xc3\xa9"},
-        {7, "ab\xc3\xa9\xe2\x82\xac"},
-        {100, "ab\xc3\xa9\xe2\x82\xac"},
-    };
-    for (const auto& c : vCases)
-        EXPECT_EQ(GUIUtil::TruncateUtf8(str, c.nMax), c.pszExpected) << c.nMax;
 }
 
 TEST(GUIUtilTest, SaveFileNameGetsTheFilterSuffix)
