@@ -111,17 +111,6 @@ QString HtmlEscape(const std::string& str, bool fMultiLine)
     return HtmlEscape(QString::fromStdString(str), fMultiLine);
 }
 
-std::string TruncateUtf8(const std::string& str, size_t nMaxBytes)
-{
-    if (str.size() <= nMaxBytes) return str;
-    size_t nEnd = nMaxBytes;
-    // Step back over continuation bytes (10xxxxxx) to the lead byte of the sequence that the
-    // limit would cut; that sequence is left out whole unless it ends exactly at the limit.
-    while (nEnd > 0 && (static_cast<unsigned char>(str[nEnd]) & 0xC0) == 0x80)
-        --nEnd;
-    return str.substr(0, nEnd);
-}
-
 void showCriticalPlainText(QWidget* parent, const QString& title, const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);

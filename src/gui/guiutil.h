@@ -44,10 +44,6 @@ QString HtmlEscape(const QString& str, bool fMultiLine = false);
 /** The same for a core byte string (UTF-8). */
 QString HtmlEscape(const std::string& str, bool fMultiLine = false);
 
-/** The longest start of str of at most nMaxBytes bytes that ends on a character boundary: a
- *  UTF-8 sequence is kept whole or left out, never cut. */
-std::string TruncateUtf8(const std::string& str, size_t nMaxBytes);
-
 /** A modal critical box with one Ok button whose text is shown as plain text whatever it holds:
  *  messages carry texts from the wallet, the chain and peers, which Qt would otherwise take for
  *  rich text when they look like markup. */

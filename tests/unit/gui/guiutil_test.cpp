@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -75,30 +78,11 @@ TEST(GUIUtilTest, ParsesPaymentURIs)
     EXPECT_TRUE(GUIUtil::parseCorvaneURI("quillaret:" + strAddr, nullptr));
 }
 
-TEST(GUIUtilTest, EscapesAndCutsText)
+TEST(GUIUtilTest, EscapesText)
 {
     EXPECT_EQ(GUIUtil::HtmlEscape(QString("<b>\"a\" & b</b>\nx")),
               QString("&lt;b&gt;&quot;a&quot; &amp; b&lt;/b&gt;\nx"));
     EXPECT_EQ(GUIUtil::HtmlEscape(std::string("a\nb<"), true), QString("a<br>\nb&lt;"));
-
-    // "é" is two bytes, "€" three: a cut never splits either.
-    const std::string str = "ab\xc3\xa9\xe2\x82\xac";
-    const struct
-    {
-        size_t nMax;
-        const char* pszExpected;
-    } vCases[] = {
-        {0, ""},
-        {2, "ab"},
-        {3, "ab"},
-        {4, "ab\xc3\xa9"},
-        {5, "ab\xc3\xa9"},
-        {6, "ab\xc3\xa9"},
-        {7, "ab\xc3\xa9\xe2\x82\xac"},
-        {100, "ab\xc3\xa9\xe2\x82\xac"},
-    };
-    for (const auto& c : vCases)
-        EXPECT_EQ(GUIUtil::TruncateUtf8(str, c.nMax), c.pszExpected) << c.nMax;
 }
 
 TEST(GUIUtilTest, SaveFileNameGetsTheFilterSuffix)
@@ -150,6 +134,38 @@ TEST(GUIUtilTest, BlockingConnectionDependsOnTheThread)
     thread->wait();
     delete thread;
     EXPECT_EQ(type, Qt::BlockingQueuedConnection);
+}
+
+TEST(GUIUtilTest, CopiesTheFirstSelectedRow)
+{
+    QStandardItemModel model(3, 2);
+    for (int nRow = 0; nRow < 3; nRow++)
+        for (int nColumn = 0; nColumn < 2; nColumn++)
+            model.setItem(nRow, nColumn, new QStandardItem(QString("r%1c%2").arg(nRow).arg(nColumn)));
+    QTableView view;
+    view.setModel(&model);
+    QApplication::clipboard()->setText("before");
+    GUIUtil::copyEntryData(&view, 1);  // nothing selected: the clipboard stays
+    EXPECT_EQ(QApplication::clipboard()->text(), QString("before"));
+    view.setSelectionBehavior(QAbstractItemView::SelectRows);
+    view.selectRow(2);
+    GUIUtil::copyEntryData(&view, 1);
+    EXPECT_EQ(QApplication::clipboard()->text(), QString("r2c1"));
+    GUIUtil::copyEntryData(nullptr, 1);
+}
+
+TEST(GUIUtilTest, HelpBoxTexts)
+{
+    GUIUtil::HelpMessageBox box;
+    EXPECT_EQ(box.windowTitle(), QString("Quillaret-Qt"));
+    EXPECT_TRUE(box.text().startsWith("Quillaret-Qt version "));
+    EXPECT_TRUE(
+        box.text().endsWith(QString("]                     \n") + QString(QChar(0x2003)).repeated(50)));
+    EXPECT_TRUE(box.detailedText().endsWith(
+        "UI options:\n  -lang=<lang>           Set language, for example \"de_DE\" "
+        "(default: system locale)\n  -min                   Start minimized\n"
+        "  -splash                Show splash screen on startup (default: 1)\n"));
+    EXPECT_TRUE(box.detailedText().contains("-datadir=<dir>"));
 }
 
 TEST(GUIUtilTest, AutostartEntry)
