@@ -48,35 +48,9 @@ struct CRPCCase
     std::string strExpected;
 };
 
-class RPCWalletTest : public WalletTestEnv
+/** Calls through the command table's dispatcher, for fixtures of any base. */
+struct RPCCallHelpers
 {
-protected:
-    std::unique_ptr<CWallet> pwallet;
-
-    void SetUp() override
-    {
-        WalletTestEnv::SetUp();
-        pwallet = OpenWallet();
-        pwalletMain = pwallet.get();
-    }
-
-    void TearDown() override
-    {
-        pwalletMain = nullptr;
-        pwallet.reset();
-        WalletTestEnv::TearDown();
-    }
-
-    /** A fresh key added to the wallet. */
-    CKey AddOwnKey(bool fCompressed)
-    {
-        CKey key;
-        key.MakeNewKey(fCompressed);
-        LOCK(pwallet->cs_wallet);
-        EXPECT_TRUE(pwallet->AddKey(key));
-        return key;
-    }
-
     static std::string AddressOf(const CKey& key)
     {
         return CAddressCodec(CAnyDestination(key.GetPubKey().GetKeyID())).ToString();
@@ -107,6 +81,36 @@ protected:
     {
         for (const CRPCCase& c : vCases)
             EXPECT_EQ(Outcome(c.strMethod, c.strParams), c.strExpected) << c.strMethod << " " << c.strParams;
+    }
+};
+
+class RPCWalletTest : public WalletTestEnv, protected RPCCallHelpers
+{
+protected:
+    std::unique_ptr<CWallet> pwallet;
+
+    void SetUp() override
+    {
+        WalletTestEnv::SetUp();
+        pwallet = OpenWallet();
+        pwalletMain = pwallet.get();
+    }
+
+    void TearDown() override
+    {
+        pwalletMain = nullptr;
+        pwallet.reset();
+        WalletTestEnv::TearDown();
+    }
+
+    /** A fresh key added to the wallet. */
+    CKey AddOwnKey(bool fCompressed)
+    {
+        CKey key;
+        key.MakeNewKey(fCompressed);
+        LOCK(pwallet->cs_wallet);
+        EXPECT_TRUE(pwallet->AddKey(key));
+        return key;
     }
 };
 
