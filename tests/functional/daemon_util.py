@@ -9,6 +9,9 @@ up; daemon_for_test refuses to start them anywhere else.
 """
 
 import argparse
+import base64
+import http.client
+import json
 import os
 import signal
 import socket
@@ -83,6 +86,39 @@ class Node:
     def cli(self, *words, timeout=60):
         """quillaretd as the command-line client of this node: (exit status, stdout, stderr)."""
         return run(self.exe, base_args(self.datadir) + self.rpc_args() + list(words), timeout=timeout)
+
+    def rpc(self, method, *params, timeout=60):
+        """One JSON-RPC call through Python's http.client and json: (result, error) of the reply,
+        whatever its HTTP status."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.rpcport, timeout=timeout)
+        auth = base64.b64encode(("%s:%s" % (RPC_USER, RPC_PASSWORD)).encode()).decode()
+        try:
+            conn.request("POST", "/", json.dumps({"method": method, "params": list(params), "id": 1}),
+                         {"Authorization": "Basic " + auth, "Content-Type": "application/json"})
+            reply = json.loads(conn.getresponse().read())
+        finally:
+            conn.close()
+        return reply["result"], reply["error"]
+
+    def cli_rpc(self, method, *params, timeout=60):
+        """The same call through the command-line client, each parameter written as the user
+        would (texts as they are, anything else as JSON): (result, error, exit status). A result
+        is the printed text when it is not JSON (the client prints a string as it is)."""
+        words = [p if isinstance(p, str) else json.dumps(p) for p in params]
+        rc, out, err = self.cli(method, *words, timeout=timeout)
+        if rc != 0:
+            text = err.strip()
+            try:
+                return None, json.loads(text[len("error: "):]), rc
+            except ValueError:
+                return None, {"client": text}, rc
+        text = out[:-1] if out.endswith("\n") else out
+        if text == "":
+            return None, None, rc
+        try:
+            return json.loads(text), None, rc
+        except ValueError:
+            return text, None, rc
 
     def read_log(self):
         try:
