@@ -115,6 +115,19 @@ int64_t ComputeAccountBalance(CWalletDB& walletdb, const std::string& strAccount
 int64_t ComputeAccountBalance(const std::string& strAccount, int nMinDepth);
 /** Inserts every address-book destination of the main wallet labelled strAccount. */
 void CollectAccountDestinations(const std::string& strAccount, std::set<CAnyDestination>& setDestRet);
+class CWalletTx;
+class CLedgerEntry;
+
+/** Appends a wallet transaction's own members: "confirmations", "blockhash" and "blockindex"
+ *  (only when in a block of the best chain), "txid", "time", "tx-comment" and its stored notes. */
+void WalletTxInfoToJSON(const CWalletTx& wtx, JSONObject& entry);
+/** Appends the transaction's generate/immature/orphan, send and receive entries that pass the
+ *  account filter ("*" = all); receipts only at nMinDepth or deeper; with fLong each entry ends
+ *  with the members of WalletTxInfoToJSON. REQUIRES: cs_main, the owner's cs_wallet. */
+void AppendWalletTxEntries(const CWalletTx& wtx, const std::string& strAccount, int nMinDepth, bool fLong,
+                           JSONArray& ret);
+/** Appends the "move" entry of a ledger entry when the filter is "*" or its account. */
+void AccountingEntryToJSON(const CLedgerEntry& acentry, const std::string& strAccount, JSONArray& ret);
 
 // The handlers, by command name. help and stop belong to the table; every other command is
 // built with its own component and until then answers as an unknown method would.
