@@ -207,6 +207,54 @@ def amounts(node, method, *params):
     return value if error is None else None
 
 
+MAIN_TIP = "48a0372dc9aadf784cf56de3b78e2289a7e7d309cd555dd3bd20cc4be9e1e763"
+COMMENTS = {"to": "tx comment one", "from": "tx comment two", "many": "tx comment three"}
+
+
+def shape(value):
+    """Member names in order with their JSON types, as a text (as the unit tests write it)."""
+    names = {dict: "obj", list: "array", str: "str", bool: "bool", int: "int", float: "real", type(None): "null"}
+    if isinstance(value, dict):
+        return "{" + ",".join("%s:%s" % (k, shape(v)) for k, v in value.items()) + "}"
+    if isinstance(value, list):
+        return "[" + ",".join(shape(v) for v in value) + "]"
+    return names[type(value)]
+
+
+def listing_checks(a, b, sent):
+    """The payments as both sides list them, unconfirmed: the payer's comments stay in its own
+    wallet, the transaction comment travels with the transaction."""
+    tx = expect(a, "gettransaction", [sent["to"]], dict)
+    check(shape(tx) == "{amount:real,fee:real,confirmations:int,txid:str,time:int,tx-comment:str,comment:str,"
+          "to:str,details:[{account:str,address:str,category:str,amount:real,fee:real}]}",
+          "gettransaction on the payer: %s" % shape(tx))
+    check(tx["amount"] == -1.5 and tx["confirmations"] == 0 and tx["tx-comment"] == COMMENTS["to"] and
+          tx["comment"] == "first payment" and tx["to"] == "B's bob" and
+          tx["details"][0]["address"] == KEYS["bob"][0] and tx["details"][0]["category"] == "send",
+          "and its amount, comments and send entry")
+    tx = expect(b, "gettransaction", [sent["to"]], dict)
+    check(shape(tx) == "{amount:real,confirmations:int,txid:str,time:int,tx-comment:str,"
+          "details:[{account:str,address:str,category:str,amount:real}]}",
+          "gettransaction on the payee: %s" % shape(tx))
+    check(tx["amount"] == 1.5 and tx["tx-comment"] == COMMENTS["to"] and tx["details"][0]["account"] == "bob" and
+          tx["details"][0]["category"] == "receive", "the payee has the transaction comment and no wallet comments")
+
+    entries = [e for e in expect(b, "listtransactions", ["*", 20], list) if e.get("txid") in sent.values()]
+    got = sorted((e["account"], e["amount"], e["tx-comment"], e["confirmations"]) for e in entries)
+    want = sorted([("bob", 1.5, COMMENTS["to"], 0), ("bob", 0.75, COMMENTS["from"], 0),
+                   ("bob", 0.5, COMMENTS["many"], 0), ("carol", 0.25, COMMENTS["many"], 0)])
+    check(got == want and all(e["category"] == "receive" for e in entries),
+          "listtransactions on B: the four unconfirmed receipts %r" % got)
+    since = expect(b, "listsinceblock", [MAIN_TIP], dict)
+    check(shape(since).startswith("{transactions:[") and since["lastblock"] == MAIN_TIP and
+          sorted((e["account"], e["amount"]) for e in since["transactions"]) == sorted(w[:2] for w in want),
+          "listsinceblock of the tip on B lists just those receipts")
+    sends = [e for e in expect(a, "listtransactions", ["*", 20], list) if e.get("txid") in sent.values()]
+    check(sorted((e["account"], e["amount"]) for e in sends) ==
+          sorted([("", -1.5), ("alice", -0.75), ("mining", -0.5), ("mining", -0.25)]) and
+          all(e["category"] == "send" for e in sends), "listtransactions on A: the four send entries")
+
+
 def two_node_checks(exe, root):
     a = du.Node(exe, os.path.join(root, "a"), BASE_PORT + 1, ["-loadblock=" + MAIN_DAT, "-keypool=5"])
     b = du.Node(exe, os.path.join(root, "b"), BASE_PORT + 2,
@@ -262,6 +310,8 @@ def two_node_checks(exe, root):
         expect(b, "getreceivedbyaddress", [addr, 1], confirmed0[addr], what="at depth 1, unchanged")
     expect(b, "getreceivedbyaccount", ["bob", 0], amounts(b, "getreceivedbyaddress", bob, 0))
 
+    listing_checks(a, b, sent)
+
     balance1 = amounts(a, "getbalance")
     fees = balance0 - balance1 - 3.0
     check(-1e-9 < fees < 0.03, "A's balance fell by what it sent and the fees (%.8f)" % fees)
@@ -281,6 +331,12 @@ def two_node_checks(exe, root):
     check(abs(accounts2["savings"] - 0.75) < 1e-9 and abs(accounts2["holiday"] - 0.25) < 1e-9 and
           abs(accounts1["mining"] - accounts2["mining"] - 1) < 1e-9, "the moves show in listaccounts")
     expect(a, "getbalance", ["savings"], 0.75)
+    moves = [e for e in expect(a, "listtransactions", ["*", 30], list) if e["category"] == "move"]
+    check(sorted((e["account"], e["amount"], e["otheraccount"]) for e in moves) ==
+          sorted([("mining", -1.0, "savings"), ("savings", 1.0, "mining"), ("savings", -0.25, "holiday"),
+                  ("holiday", 0.25, "savings")]) and all(shape(e) == "{account:str,category:str,time:int,"
+                                                         "amount:real,otheraccount:str,comment:str}" for e in moves),
+          "listtransactions shows both entries of each move")
     check(abs(sum(accounts2.values()) - sum(accounts1.values())) < 1e-8, "and leave the wallet's total as it was")
     expect(a, "sendfrom", ["holiday", carol, 0.5], error=(-6, "Account has insufficient funds"))
 
