@@ -60,11 +60,15 @@ std::string SendOne(const CAnyDestination& dest, int64_t nAmount, CWalletTx& wtx
     return wtx.GetHash().GetHex();
 }
 
-/** An amount in coins for a setting: exactly 0 is allowed, otherwise as any amount. */
-int64_t SettingAmountFromJSONValue(const CJSONValue& value)
+/** settxfee and setmininput: one amount in coins, where exactly 0 is allowed too. */
+CJSONValue SetAmountSetting(const JSONArray& params, bool fHelp, const char* pszCommand, int64_t& nSetting)
 {
-    if (value.GetReal() == 0.0) return 0;
-    return AmountFromJSONValue(value);
+    if (fHelp || params.size() != 1)
+        throw std::runtime_error(std::string(pszCommand) +
+                                 " <amount>\n"
+                                 "<amount> is a real and is rounded to the nearest 0.00000001");
+    nSetting = params[0].GetReal() == 0.0 ? 0 : AmountFromJSONValue(params[0]);
+    return true;
 }
 
 }  // namespace
@@ -187,19 +191,18 @@ CJSONValue move(const JSONArray& params, bool fHelp)
     }
     if (!pwalletdb->TxnBegin()) throw MakeJSONRPCError(-20, "database error");
 
-    int64_t nNow = GetPeerCorrectedTime();
-    CLedgerEntry debit;
-    debit.strAccount = strFrom;
-    debit.nAmount = -nAmount;
-    debit.nTime = nNow;
-    debit.strOtherAccount = strTo;
-    debit.strComment = strComment;
-    CLedgerEntry credit;
-    credit.strAccount = strTo;
-    credit.nAmount = nAmount;
-    credit.nTime = nNow;
-    credit.strOtherAccount = strFrom;
-    credit.strComment = strComment;
+    const int64_t nNow = GetPeerCorrectedTime();
+    auto LedgerEntry = [&](const std::string& strAccount, int64_t nCredit, const std::string& strOther) {
+        CLedgerEntry entry;
+        entry.strAccount = strAccount;
+        entry.nAmount = nCredit;
+        entry.nTime = nNow;
+        entry.strOtherAccount = strOther;
+        entry.strComment = strComment;
+        return entry;
+    };
+    CLedgerEntry debit = LedgerEntry(strFrom, -nAmount, strTo);
+    CLedgerEntry credit = LedgerEntry(strTo, nAmount, strFrom);
     // The debit first, so that it gets the lower entry number; both or neither reach the file.
     if (!pwalletdb->WriteLedgerEntry(debit) || !pwalletdb->WriteLedgerEntry(credit)) {
         pwalletdb->TxnCancel();
@@ -211,20 +214,10 @@ CJSONValue move(const JSONArray& params, bool fHelp)
 
 CJSONValue settxfee(const JSONArray& params, bool fHelp)
 {
-    if (fHelp || params.size() != 1)
-        throw std::runtime_error(
-            "settxfee <amount>\n"
-            "<amount> is a real and is rounded to the nearest 0.00000001");
-    nTransactionFee = SettingAmountFromJSONValue(params[0]);
-    return true;
+    return SetAmountSetting(params, fHelp, "settxfee", nTransactionFee);
 }
 
 CJSONValue setmininput(const JSONArray& params, bool fHelp)
 {
-    if (fHelp || params.size() != 1)
-        throw std::runtime_error(
-            "setmininput <amount>\n"
-            "<amount> is a real and is rounded to the nearest 0.00000001");
-    nMinimumInput = SettingAmountFromJSONValue(params[0]);
-    return true;
+    return SetAmountSetting(params, fHelp, "setmininput", nMinimumInput);
 }
