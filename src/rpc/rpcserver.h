@@ -115,6 +115,13 @@ int64_t ComputeAccountBalance(CWalletDB& walletdb, const std::string& strAccount
 int64_t ComputeAccountBalance(const std::string& strAccount, int nMinDepth);
 /** Inserts every address-book destination of the main wallet labelled strAccount. */
 void CollectAccountDestinations(const std::string& strAccount, std::set<CAnyDestination>& setDestRet);
+/** The address of the account's current receiving key in the main wallet: the key of its "acc"
+ *  record, unless that key is unusable, fForceNew is set, or an output of a wallet transaction
+ *  pays its pay-to-key-id script; then a key from the pool becomes the account's key (labelled
+ *  with the account, record written). Throws (-12, ...) when the pool gives no key, (-4, ...)
+ *  when the file-backed wallet refuses the label or the record. */
+CAddressCodec GetAccountReceiveAddress(const std::string& strAccount, bool fForceNew);
+
 class CWalletTx;
 class CLedgerEntry;
 
