@@ -87,6 +87,20 @@ class Node:
         """quillaretd as the command-line client of this node: (exit status, stdout, stderr)."""
         return run(self.exe, base_args(self.datadir) + self.rpc_args() + list(words), timeout=timeout)
 
+    def wait_rpc(self, timeout=60):
+        """Waits until the JSON-RPC port takes connections ("Done loading" comes a little before
+        the server thread listens)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.rpcport), timeout=5).close()
+                return
+            except OSError:
+                if self.proc is not None and self.proc.poll() is not None:
+                    raise RuntimeError("quillaretd exited with %d" % self.proc.returncode)
+                time.sleep(0.05)
+        raise RuntimeError("the JSON-RPC port %d does not take connections" % self.rpcport)
+
     def rpc(self, method, *params, timeout=60):
         """One JSON-RPC call through Python's http.client and json: (result, error) of the reply,
         whatever its HTTP status."""

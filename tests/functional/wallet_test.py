@@ -123,9 +123,15 @@ def signed_checks(node, address, message, what):
           "%s: the peer's own check recovers the key of %s" % (what, address))
 
 
+def start(*nodes):
+    for node in nodes:
+        node.start()
+        node.wait_rpc()
+
+
 def encryption_checks(exe, root):
     node = du.Node(exe, os.path.join(root, "enc"), BASE_PORT, ["-keypool=5"])
-    node.start()
+    start(node)
     dave, carol = KEYS["dave"], KEYS["carol"]
     expect(node, "importprivkey", [dave[1], "dave"], None, vias=("cli",))
     expect(node, "importprivkey", [carol[1]], None, vias=("http",))
@@ -158,7 +164,7 @@ def encryption_checks(exe, root):
     check(rc == 0, "and the node ends by itself with exit status 0 (%r)" % rc)
     node.stop()
 
-    node.start()
+    start(node)
     info = expect(node, "getinfo", [], dict, vias=("http",))
     check(isinstance(info, dict) and isinstance(info.get("unlocked_until"), int) and info["unlocked_until"] == 0,
           "after the restart getinfo shows unlocked_until 0")
@@ -239,7 +245,7 @@ def listing_checks(a, b, sent):
     check(tx["amount"] == 1.5 and tx["tx-comment"] == COMMENTS["to"] and tx["details"][0]["account"] == "bob" and
           tx["details"][0]["category"] == "receive", "the payee has the transaction comment and no wallet comments")
 
-    entries = [e for e in expect(b, "listtransactions", ["*", 20], list) if e.get("txid") in sent.values()]
+    entries = [e for e in expect(b, "listtransactions", ["*", 10000], list) if e.get("txid") in sent.values()]
     got = sorted((e["account"], e["amount"], e["tx-comment"], e["confirmations"]) for e in entries)
     want = sorted([("bob", 1.5, COMMENTS["to"], 0), ("bob", 0.75, COMMENTS["from"], 0),
                    ("bob", 0.5, COMMENTS["many"], 0), ("carol", 0.25, COMMENTS["many"], 0)])
@@ -249,7 +255,7 @@ def listing_checks(a, b, sent):
     check(shape(since).startswith("{transactions:[") and since["lastblock"] == MAIN_TIP and
           sorted((e["account"], e["amount"]) for e in since["transactions"]) == sorted(w[:2] for w in want),
           "listsinceblock of the tip on B lists just those receipts")
-    sends = [e for e in expect(a, "listtransactions", ["*", 20], list) if e.get("txid") in sent.values()]
+    sends = [e for e in expect(a, "listtransactions", ["*", 10000], list) if e.get("txid") in sent.values()]
     check(sorted((e["account"], e["amount"]) for e in sends) ==
           sorted([("", -1.5), ("alice", -0.75), ("mining", -0.5), ("mining", -0.25)]) and
           all(e["category"] == "send" for e in sends), "listtransactions on A: the four send entries")
@@ -259,8 +265,7 @@ def two_node_checks(exe, root):
     a = du.Node(exe, os.path.join(root, "a"), BASE_PORT + 1, ["-loadblock=" + MAIN_DAT, "-keypool=5"])
     b = du.Node(exe, os.path.join(root, "b"), BASE_PORT + 2,
                 ["-loadblock=" + MAIN_DAT, "-keypool=5", "-connect=127.0.0.1:%d" % (BASE_PORT + 1)])
-    a.start()
-    b.start()
+    start(a, b)
     check(a.wait_height(64) and b.wait_height(64), "both nodes hold the fixture chain")
 
     expect(a, "importprivkey", [KEYS["miner"][1], "mining"], None, vias=("cli",))
@@ -331,7 +336,7 @@ def two_node_checks(exe, root):
     check(abs(accounts2["savings"] - 0.75) < 1e-9 and abs(accounts2["holiday"] - 0.25) < 1e-9 and
           abs(accounts1["mining"] - accounts2["mining"] - 1) < 1e-9, "the moves show in listaccounts")
     expect(a, "getbalance", ["savings"], 0.75)
-    moves = [e for e in expect(a, "listtransactions", ["*", 30], list) if e["category"] == "move"]
+    moves = [e for e in expect(a, "listtransactions", ["*", 10000], list) if e["category"] == "move"]
     check(sorted((e["account"], e["amount"], e["otheraccount"]) for e in moves) ==
           sorted([("mining", -1.0, "savings"), ("savings", 1.0, "mining"), ("savings", -0.25, "holiday"),
                   ("holiday", 0.25, "savings")]) and all(shape(e) == "{account:str,category:str,time:int,"
@@ -339,6 +344,21 @@ def two_node_checks(exe, root):
           "listtransactions shows both entries of each move")
     check(abs(sum(accounts2.values()) - sum(accounts1.values())) < 1e-8, "and leave the wallet's total as it was")
     expect(a, "sendfrom", ["holiday", carol, 0.5], error=(-6, "Account has insufficient funds"))
+
+    # A new receiving address of B's, paid into its account.
+    fresh = expect(b, "getnewaddress", ["payments"], re.compile(r"^[mn][1-9A-HJ-NP-Za-km-z]{25,34}$"),
+                   vias=("http",))
+    expect(b, "getaccount", [fresh], "payments")
+    expect(a, "sendtoaddress", [fresh, 0.125, "to a new address"], HEX64, vias=("http",))
+    check(wait_until(lambda: amounts(b, "getreceivedbyaccount", "payments", 0) == 0.125),
+          "B's new account receives 0.125 unconfirmed")
+    expect(b, "getreceivedbyaddress", [fresh, 1], 0.0, what="at depth 1")
+    rows = [r for r in expect(b, "listreceivedbyaddress", [0], list) if r["address"] == fresh]
+    check(len(rows) == 1 and shape(rows[0]) == "{address:str,account:str,amount:real,confirmations:int}" and
+          rows[0]["account"] == "payments" and rows[0]["amount"] == 0.125 and rows[0]["confirmations"] == 0,
+          "listreceivedbyaddress shows the new address %r" % rows)
+    check({"account": "payments", "amount": 0.125, "confirmations": 0} in
+          expect(b, "listreceivedbyaccount", [0], list), "listreceivedbyaccount shows its account")
 
     for node in (a, b):
         node.stop()
