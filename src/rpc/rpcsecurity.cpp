@@ -3,6 +3,7 @@
 // in locked, zero-filled memory and are never written to the log.
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <stdexcept>
 
 #include "rpc/rpcprotocol.h"

@@ -29,7 +29,7 @@ bool OptionalText(const JSONArray& params, size_t nIndex, std::string& strRet)
     return !strRet.empty();
 }
 
-/** Stores parameter nIndex, when given, in the wallet transaction's map under strKey. */
+/** Stores parameter nIndex, when given, in the wallet transaction's map under pszKey. */
 void TakeTxValue(const JSONArray& params, size_t nIndex, const char* pszKey, CWalletTx& wtx)
 {
     std::string str;
