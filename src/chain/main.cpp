@@ -25,7 +25,7 @@ CChainIndexEntry* pindexBestChain = nullptr;
 int64_t nBestTipReceivedTime = 0;
 CRollingMedian<int> medianPeerBlockCount(5, 0);
 
-CScript scriptCoinbaseFlags;
+CScript scriptCoinbaseMarker;
 const std::string strSignedMessagePrefix = "Quillaret Signed Message:\n";
 
 unsigned char pchMessageStart[4] = {0xfd, 0xc1, 0xa5, 0xdb};

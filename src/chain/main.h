@@ -91,7 +91,7 @@ extern int64_t nBestTipReceivedTime;
 extern CRollingMedian<int> medianPeerBlockCount;
 
 /** Appended to every coinbase script of a block template; start-up pushes "/P2SH/". */
-extern CScript scriptCoinbaseFlags;
+extern CScript scriptCoinbaseMarker;
 /** A signed message signs the double SHA-256 of this prefix and the message, each as a compact
  *  size and its bytes. */
 extern const std::string strSignedMessagePrefix;

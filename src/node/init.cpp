@@ -96,7 +96,7 @@ bool InitSettingsFromOptions()
     }
 
     // Marks the blocks this node mines as understanding pay-to-script-hash.
-    scriptCoinbaseFlags << std::vector<unsigned char>{'/', 'P', '2', 'S', 'H', '/'};
+    scriptCoinbaseMarker << std::vector<unsigned char>{'/', 'P', '2', 'S', 'H', '/'};
 
     if (HasArg("-paytxfee")) {
         if (!ReadAmountOption("-paytxfee", "Invalid amount for -paytxfee=<amount>: '%s'", nPayTxFee))

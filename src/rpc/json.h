@@ -1,6 +1,7 @@
 // Folder rpc/: the JSON-RPC service (JSON values, HTTP framing, requests and errors, the command
-// table, the listener and its connections, the command-line client) and, later, mining. It may
-// use every folder below it: node, wallet, net, chain, script, crypto, util, compat.
+// table, the listener and its connections, the command-line client) and mining (block templates,
+// the built-in miner, the work interfaces for external miners). It may use every folder below
+// it: node, wallet, net, chain, script, crypto, util, compat.
 //
 // JSON values as the JSON-RPC service sees them: objects are ordered lists of name/value pairs in
 // which a name may repeat (lookups take the first), integers and reals are distinct types, and

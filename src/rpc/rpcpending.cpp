@@ -23,16 +23,6 @@ CJSONValue PendingCommand(bool fHelp)
         return PendingCommand(fHelp);             \
     }
 
-RPC_COMMAND_PENDING(getblockcount)
-RPC_COMMAND_PENDING(getdifficulty)
-RPC_COMMAND_PENDING(getnetworkhashps)
-RPC_COMMAND_PENDING(getgenerate)
-RPC_COMMAND_PENDING(setgenerate)
-RPC_COMMAND_PENDING(gethashespersec)
-RPC_COMMAND_PENDING(getmininginfo)
-RPC_COMMAND_PENDING(getrawmempool)
-RPC_COMMAND_PENDING(getblock)
-RPC_COMMAND_PENDING(getblockhash)
 RPC_COMMAND_PENDING(getwork)
 RPC_COMMAND_PENDING(getworkex)
 RPC_COMMAND_PENDING(getblocktemplate)

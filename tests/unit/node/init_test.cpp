@@ -77,7 +77,7 @@ protected:
         nConnectTimeoutMs = 5000;
         nPayTxFee = 0;
         nMinInputValue = 10000;
-        scriptCoinbaseFlags.clear();
+        scriptCoinbaseMarker.clear();
         dbEnvironment.fDetachFiles = false;
         for (int n = 0; n < NET_MAX; n++) {
             SetNetworkLimited(static_cast<NetworkType>(n), false);
@@ -186,7 +186,7 @@ TEST_F(InitTest, SettingsFromOptions)
     EXPECT_FALSE(fRpcServer);
     EXPECT_EQ(nMinInputValue, 50000000);
     // The coinbase flags: one push of the six bytes "/P2SH/".
-    EXPECT_EQ(std::vector<unsigned char>(scriptCoinbaseFlags.begin(), scriptCoinbaseFlags.end()),
+    EXPECT_EQ(std::vector<unsigned char>(scriptCoinbaseMarker.begin(), scriptCoinbaseMarker.end()),
               (std::vector<unsigned char>{6, '/', 'P', '2', 'S', 'H', '/'}));
     EXPECT_TRUE(vShown.empty());
 
