@@ -102,13 +102,13 @@ class Node:
         raise RuntimeError("the JSON-RPC port %d does not take connections" % self.rpcport)
 
     def rpc(self, method, *params, timeout=60):
-        """One JSON-RPC call through Python's http.client and json: (result, error) of the reply,
-        whatever its HTTP status."""
-        conn = http.client.HTTPConnection("127.0.0.1", self.rpcport, timeout=timeout)
+        """One JSON-RPC call with Python's http.client: (result, error), the error an object with
+        "code" and "message" or None."""
+        body = json.dumps({"method": method, "params": list(params), "id": 1})
         auth = base64.b64encode(("%s:%s" % (RPC_USER, RPC_PASSWORD)).encode()).decode()
+        conn = http.client.HTTPConnection("127.0.0.1", self.rpcport, timeout=timeout)
         try:
-            conn.request("POST", "/", json.dumps({"method": method, "params": list(params), "id": 1}),
-                         {"Authorization": "Basic " + auth, "Content-Type": "application/json"})
+            conn.request("POST", "/", body, {"Authorization": "Basic " + auth, "Content-Type": "application/json"})
             reply = json.loads(conn.getresponse().read())
         finally:
             conn.close()

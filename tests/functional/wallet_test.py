@@ -25,7 +25,7 @@ import daemon_util as du  # noqa: E402
 import quillaret_peer as qp  # noqa: E402
 from daemon_util import check  # noqa: E402
 
-BASE_PORT = 23600
+BASE_PORT = 23800
 MAIN_DAT = os.path.join(du.CHAIN, "main.dat")
 HEX64 = re.compile(r"^[0-9a-f]{64}$")
 ANY = object()
