@@ -8,7 +8,8 @@ restarts locked; walletpassphrase for 2 s and the relock; walletpassphrasechange
 refused inside the data directory; no pass phrase or key in the log.
 Two nodes on loopback: A imports fixture keys (each import rescans) and pays B with sendtoaddress,
 sendfrom and sendmany, with comments; B sees the payments unconfirmed; the balances, received
-amounts, accounts and moves agree with the ledger arithmetic; the sending refusals.
+amounts, accounts and moves agree with the ledger arithmetic; the sending refusals; A then mines a
+block (setgenerate, 4 threads) that confirms every payment on both nodes.
 
 Run inside a private network namespace with only loopback (scripts/test-all.sh does so); it
 refuses to run where it could reach another machine.
@@ -77,6 +78,10 @@ def expect(node, method, params, result=ANY, error=None, vias=("http", "cli"), w
                   "%s gives a %s" % (label, result.__name__))
         elif isinstance(result, re.Pattern):
             check(isinstance(value, str) and result.match(value) is not None, "%s gives %r" % (label, value))
+        elif isinstance(result, float):
+            # Amounts travel as 8-decimal texts: a sum made here may differ in the last bit.
+            check(isinstance(value, float) and abs(value - result) < 5e-9, "%s gives %r (got %r)" %
+                  (label, result, value))
         else:
             check(value == result, "%s gives %r (got %r)" % (label, result, value))
         got = value
@@ -261,6 +266,47 @@ def listing_checks(a, b, sent):
           all(e["category"] == "send" for e in sends), "listtransactions on A: the four send entries")
 
 
+MINER_THREADS = 4
+
+
+def confirmation_checks(a, b, sent, fresh, received0):
+    """A mines a block on its own; it confirms every payment on both nodes."""
+    expect(a, "setgenerate", [True, MINER_THREADS], None, vias=("cli",))
+    started = time.monotonic()
+    mined = wait_until(lambda: amounts(a, "getblockcount") >= 65 and amounts(b, "getblockcount") >= 65,
+                       timeout=900, step=0.5)
+    expect(a, "setgenerate", [False], None, vias=("http",))
+    check(mined, "A mines block 65 and B takes it (%.0f s on %d threads)" % (time.monotonic() - started,
+                                                                            MINER_THREADS))
+    if not mined:
+        return
+    hash65 = amounts(b, "getblockhash", 65)
+    tx = expect(b, "gettransaction", [sent["to"]], dict)
+    check(tx["confirmations"] >= 1 and tx["blockhash"] == hash65 and isinstance(tx["blockindex"], int),
+          "the payment is in block 65 on B: %s" % shape(tx))
+    bob, carol = KEYS["bob"][0], KEYS["carol"][0]
+    expect(b, "getreceivedbyaddress", [bob, 1], received0[bob] + 2.75, what="at depth 1, confirmed")
+    expect(b, "getreceivedbyaddress", [carol, 1], received0[carol] + 0.25, what="at depth 1, confirmed")
+    expect(b, "getreceivedbyaddress", [fresh, 1], 0.125, what="at depth 1, confirmed")
+    since = expect(b, "listsinceblock", [MAIN_TIP], dict)
+    check(since["lastblock"] == amounts(b, "getblockhash", amounts(b, "getblockcount")) and
+          sorted((e["account"], e["amount"]) for e in since["transactions"]) ==
+          sorted([("bob", 1.5), ("bob", 0.75), ("bob", 0.5), ("carol", 0.25), ("payments", 0.125)]) and
+          all(e["confirmations"] >= 1 for e in since["transactions"]),
+          "listsinceblock of the old tip on B: the five receipts, now confirmed")
+    if amounts(b, "getblockcount") == 65:
+        check(amounts(b, "listsinceblock", hash65)["transactions"] == [], "and nothing since block 65")
+    listed = expect(a, "listtransactions", ["*", 10000], list)
+    sends = [e for e in listed if e.get("txid") in sent.values()]
+    check(len(sends) == 4 and all(e["confirmations"] >= 1 and e["blockhash"] == hash65 for e in sends),
+          "A lists its four send entries as confirmed in block 65")
+    check(any(e["category"] in ("immature", "generate") and e.get("blockhash") == hash65 for e in listed),
+          "and the coinbase of the block it mined")
+    accounts = amounts(a, "listaccounts", 1)
+    check(abs(sum(accounts.values()) - amounts(a, "getbalance", "*", 1)) < 1e-8,
+          "listaccounts at depth 1 sums to getbalance * 1")
+
+
 def two_node_checks(exe, root):
     a = du.Node(exe, os.path.join(root, "a"), BASE_PORT + 1, ["-loadblock=" + MAIN_DAT, "-keypool=5"])
     b = du.Node(exe, os.path.join(root, "b"), BASE_PORT + 2,
@@ -359,6 +405,8 @@ def two_node_checks(exe, root):
           "listreceivedbyaddress shows the new address %r" % rows)
     check({"account": "payments", "amount": 0.125, "confirmations": 0} in
           expect(b, "listreceivedbyaccount", [0], list), "listreceivedbyaccount shows its account")
+
+    confirmation_checks(a, b, sent, fresh, received0)
 
     for node in (a, b):
         node.stop()
