@@ -337,6 +337,12 @@ def two_node_checks(exe, root):
     expect(a, "sendmany", ["mining", {bob: 1, carol: 1000000000, KEYS["dave"][0]: 1000000000}],
            error=(-3, "Invalid amount"), what="whose amounts sum beyond the money range")
     expect(a, "settxfee", [-1], error=(-3, "Invalid amount"))
+    expect(a, "setmininput", [1430000001], error=(-3, "Invalid amount"))
+    # The values in force stay the defaults: no fee of one's own, the usual smallest input.
+    expect(a, "settxfee", [0], True)
+    expect(a, "setmininput", [0.0001], True)
+    info, _ = a.rpc("getinfo")
+    check(info["paytxfee"] == 0.0 and info["mininput"] == 0.0001, "getinfo shows the settings")
     expect(a, "move", ["mining", "*", 1], error=(-11, "Invalid account name"))
     expect(a, "move", ["mining", "savings", 1, "1"], error=(-1, "value is type str, expected int"), vias=("http",))
     # The client reads an object parameter as JSON text; a repeated name stays repeated.
