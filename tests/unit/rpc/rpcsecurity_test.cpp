@@ -283,3 +283,30 @@ TEST_F(RPCSecurityTest, BackupIsMadeOrReportedAsFailed)
     EXPECT_EQ(ReadFile(pathBackups / "wallet.dat"), ReadFile(pathBackups / "named.dat"));
     EXPECT_FALSE(fs::exists(pathData / "copy.dat"));
 }
+
+TEST_F(RPCSecurityTest, PendingDeadlineMovesOnlyLater)
+{
+    Encrypt("deadline phrase");
+    EXPECT_EQ(Outcome("walletpassphrase", "[\"deadline phrase\",60]"), "ok null");
+    ASSERT_TRUE(WaitFor([] { return Deadline() != 0; }));
+    int64_t nDeadline = Deadline();
+    // Locked by another path than walletlock: the deadline stays pending.
+    {
+        LOCK(cs_nWalletUnlockTime);
+        pwallet->LockKeys();
+    }
+    // A shorter unlock leaves the pending deadline where it was; its thread ends at once.
+    EXPECT_EQ(Outcome("walletpassphrase", "[\"deadline phrase\",1]"), "ok null");
+    EXPECT_TRUE(WaitFor([] { return nWalletUnlockThreads == 1; }));
+    EXPECT_EQ(Deadline(), nDeadline);
+    EXPECT_FALSE(pwallet->NeedsUnlock());
+    {
+        LOCK(cs_nWalletUnlockTime);
+        pwallet->LockKeys();
+    }
+    // A longer one moves it later, and the first thread keeps waiting for it.
+    EXPECT_EQ(Outcome("walletpassphrase", "[\"deadline phrase\",120]"), "ok null");
+    EXPECT_TRUE(WaitFor([] { return nWalletUnlockThreads == 1; }));
+    EXPECT_GE(Deadline(), nDeadline + 59000);
+    EXPECT_FALSE(pwallet->NeedsUnlock());
+}
