@@ -4,24 +4,18 @@
 // (unshare -n sh -c 'ip link set lo up; build/bench/quillaret_bench --benchmark_filter=RPC').
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <istream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "rpc/rpc_bench_util.h"
 #include "rpc/rpclistener.h"
 #include "rpc/rpcprotocol.h"
 #include "util/options.h"
@@ -88,71 +82,8 @@ CBenchServers& BenchServers()
     return servers;
 }
 
-/** The client's POST with its authorization, asking to keep the connection open. */
-std::string RequestWithAuthorization()
-{
-    std::string str = FormatHTTPPost("{\"method\":\"help\",\"params\":[],\"id\":1}\n",
-                                     {{"Authorization", "Basic " + ToBase64(strUserPass)}});
-    return str.replace(str.find("Connection: close"), 17, "Connection: keep-alive");
-}
-
-/** Sends the request and reads one whole reply; false when it is not a 200. */
-template <typename Stream>
-bool Exchange(Stream& stream, boost::asio::streambuf& buf, const std::string& strRequest)
-{
-    boost::asio::write(stream, boost::asio::buffer(strRequest));
-    size_t nHead = boost::asio::read_until(stream, buf, "\r\n\r\n");
-    std::string strHead(boost::asio::buffers_begin(buf.data()),
-                        boost::asio::buffers_begin(buf.data()) + nHead);
-    buf.consume(nHead);
-    size_t nLengthAt = strHead.find("Content-Length: ");
-    size_t nLength = nLengthAt == std::string::npos ? 0 : std::stoul(strHead.substr(nLengthAt + 16));
-    if (buf.size() < nLength)
-        boost::asio::read(stream, buf, boost::asio::transfer_exactly(nLength - buf.size()));
-    buf.consume(nLength);
-    return strHead.compare(0, 15, "HTTP/1.1 200 OK") == 0;
-}
-
-/** Latencies of every client thread of one benchmark run, summarised by the last to finish. */
-struct CLatencies
-{
-    std::mutex mutex;
-    std::vector<double> vMicros;
-    int nFinished = 0;
-};
-
-template <typename Stream>
-void RunClient(benchmark::State& state, Stream& stream)
-{
-    static CLatencies latencies;
-    if (state.thread_index() == 0) {
-        std::lock_guard<std::mutex> lock(latencies.mutex);
-        latencies.vMicros.clear();
-        latencies.nFinished = 0;
-    }
-    const std::string strRequest = RequestWithAuthorization();
-    boost::asio::streambuf buf;
-    std::vector<double> vMine;
-    bool fAllOk = true;
-    for (auto _ : state) {
-        auto tpStart = std::chrono::steady_clock::now();
-        fAllOk = Exchange(stream, buf, strRequest) && fAllOk;
-        vMine.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - tpStart).count());
-    }
-    if (!fAllOk) state.SkipWithError("a request was not answered with 200");
-    state.counters["requests_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    std::lock_guard<std::mutex> lock(latencies.mutex);
-    latencies.vMicros.insert(latencies.vMicros.end(), vMine.begin(), vMine.end());
-    if (++latencies.nFinished == state.threads()) {
-        std::vector<double>& v = latencies.vMicros;
-        std::sort(v.begin(), v.end());
-        // Set by one thread only, so the per-thread sum is this value.
-        state.counters["p50_us"] = v.empty() ? 0 : v[v.size() / 2];
-        state.counters["p99_us"] = v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 99 / 100)];
-    }
-}
+const std::string strHelpRequest =
+    KeepAliveRequest("{\"method\":\"help\",\"params\":[],\"id\":1}\n", strUserPass);
 
 void BM_RPCHelpPlain(benchmark::State& state)
 {
@@ -162,10 +93,8 @@ void BM_RPCHelpPlain(benchmark::State& state)
     }
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
-    boost::asio::ip::tcp::resolver resolver(io);
-    boost::asio::connect(socket, resolver.resolve("127.0.0.1", pszPortPlain));
-    socket.set_option(boost::asio::ip::tcp::no_delay(true));
-    RunClient(state, socket);
+    ConnectLoopback(socket, pszPortPlain);
+    RunClient(state, socket, strHelpRequest);
 }
 BENCHMARK(BM_RPCHelpPlain)->Threads(1)->Threads(8)->Threads(50)->UseRealTime()->MinTime(2.0);
 
@@ -178,11 +107,9 @@ void BM_RPCHelpTLS(benchmark::State& state)
     boost::asio::io_context io;
     boost::asio::ssl::context context(boost::asio::ssl::context::tls_client);
     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(io, context);
-    boost::asio::ip::tcp::resolver resolver(io);
-    boost::asio::connect(stream.lowest_layer(), resolver.resolve("127.0.0.1", pszPortTls));
-    stream.lowest_layer().set_option(boost::asio::ip::tcp::no_delay(true));
+    ConnectLoopback(stream.lowest_layer(), pszPortTls);
     stream.handshake(boost::asio::ssl::stream_base::client);
-    RunClient(state, stream);
+    RunClient(state, stream, strHelpRequest);
 }
 BENCHMARK(BM_RPCHelpTLS)->Threads(1)->Threads(8)->Threads(50)->UseRealTime()->MinTime(2.0);
 
