@@ -23,18 +23,6 @@ CJSONValue PendingCommand(bool fHelp)
         return PendingCommand(fHelp);             \
     }
 
-RPC_COMMAND_PENDING(sendtoaddress)
-RPC_COMMAND_PENDING(backupwallet)
-RPC_COMMAND_PENDING(keypoolrefill)
-RPC_COMMAND_PENDING(walletpassphrase)
-RPC_COMMAND_PENDING(walletpassphrasechange)
-RPC_COMMAND_PENDING(walletlock)
-RPC_COMMAND_PENDING(encryptwallet)
-RPC_COMMAND_PENDING(move)
-RPC_COMMAND_PENDING(sendfrom)
-RPC_COMMAND_PENDING(sendmany)
 RPC_COMMAND_PENDING(getwork)
 RPC_COMMAND_PENDING(getworkex)
-RPC_COMMAND_PENDING(settxfee)
-RPC_COMMAND_PENDING(setmininput)
 RPC_COMMAND_PENDING(getblocktemplate)

@@ -87,6 +87,20 @@ class Node:
         """quillaretd as the command-line client of this node: (exit status, stdout, stderr)."""
         return run(self.exe, base_args(self.datadir) + self.rpc_args() + list(words), timeout=timeout)
 
+    def wait_rpc(self, timeout=60):
+        """Waits until the JSON-RPC port takes connections ("Done loading" comes a little before
+        the server thread listens)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.rpcport), timeout=5).close()
+                return
+            except OSError:
+                if self.proc is not None and self.proc.poll() is not None:
+                    raise RuntimeError("quillaretd exited with %d" % self.proc.returncode)
+                time.sleep(0.05)
+        raise RuntimeError("the JSON-RPC port %d does not take connections" % self.rpcport)
+
     def rpc(self, method, *params, timeout=60):
         """One JSON-RPC call through Python's http.client: (result, error) as the reply has them."""
         conn = http.client.HTTPConnection("127.0.0.1", self.rpcport, timeout=timeout)
@@ -105,6 +119,26 @@ class Node:
         if error is not None:
             raise RuntimeError("%s failed: %s" % (method, error))
         return result
+
+    def cli_rpc(self, method, *params, timeout=60):
+        """The same call through the command-line client, each parameter written as the user
+        would (texts as they are, anything else as JSON): (result, error, exit status). A result
+        is the printed text when it is not JSON (the client prints a string as it is)."""
+        words = [p if isinstance(p, str) else json.dumps(p) for p in params]
+        rc, out, err = self.cli(method, *words, timeout=timeout)
+        if rc != 0:
+            text = err.strip()
+            try:
+                return None, json.loads(text[len("error: "):]), rc
+            except ValueError:
+                return None, {"client": text}, rc
+        text = out[:-1] if out.endswith("\n") else out
+        if text == "":
+            return None, None, rc
+        try:
+            return json.loads(text), None, rc
+        except ValueError:
+            return text, None, rc
 
     def read_log(self):
         try:

@@ -7,6 +7,7 @@ fixture chain is there, every block of tests/data/chain/main.dat.
 """
 
 import argparse
+import base64
 import os
 import socket
 import struct
@@ -285,6 +286,37 @@ def test_block_file(path=MAIN_DAT):
     return "main.dat: %d blocks (%s network) checked" % (len(records), network)
 
 
+def test_keys_and_signed_messages():
+    """The fixture keys' public keys hash to their addresses; a compact signature made here from
+    the secret with a fixed nonce recovers the key, and a changed message or header does not."""
+    keys = os.path.join(ROOT, "tests", "data", "chain", "keys.txt")
+    if not os.path.exists(keys):
+        return "keys.txt absent, skipped"
+    with open(keys) as f:
+        lines = [line.split() for line in f if line.startswith("key ")]
+    for _, name, secret, form, address, _ in lines:
+        point = qp.ec_multiply(int(secret, 16))
+        compressed = form == "compressed"
+        check(qp.hash160(qp.encode_public_key(point, compressed)) == qp.address_key_hash(address),
+              "%s: the public key hashes to %s" % (name, address))
+        digest = qp.signed_message_hash(b"selftest " + name.encode())
+        d, e, k = int(secret, 16), int.from_bytes(digest, "big"), 0x1234567 + len(name)
+        R = qp.ec_multiply(k)
+        r = R[0] % qp.SECP_N
+        s = pow(k, -1, qp.SECP_N) * (e + r * d) % qp.SECP_N
+        recid = (R[1] & 1) | (2 if R[0] >= qp.SECP_N else 0)
+        sig = bytes([27 + recid + (4 if compressed else 0)]) + r.to_bytes(32, "big") + s.to_bytes(32, "big")
+        b64 = base64.b64encode(sig).decode()
+        check(qp.verify_signed_message(address, b64, b"selftest " + name.encode()),
+              "%s: a signed message verifies" % name)
+        check(not qp.verify_signed_message(address, b64, b"selftest other"), "%s: another message does not" % name)
+        flipped = bytes([sig[0] ^ 4]) + sig[1:]
+        check(not qp.verify_signed_message(address, base64.b64encode(flipped).decode(), b"selftest " + name.encode()),
+              "%s: the other key form does not" % name)
+    check(raises(lambda: qp.base58check_decode(lines[0][4][:-1] + "1")), "a changed base-58 check is refused")
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", help="accepted for the test runner; unused")
@@ -292,7 +324,8 @@ def main():
 
     notes = []
     for test in [test_compact_size, test_framing, test_addresses, test_version_bytes, test_transactions_and_blocks,
-                 test_compact_target, test_round_trips, test_peer_over_socketpair, test_block_file]:
+                 test_compact_target, test_round_trips, test_peer_over_socketpair, test_keys_and_signed_messages,
+                 test_block_file]:
         try:
             note = test()
             if note:

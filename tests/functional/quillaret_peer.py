@@ -172,6 +172,123 @@ def pack_vector(items, pack_one=lambda x: x.serialize()) -> bytes:
 
 
 # ---------------------------------------------------------------------------------------------
+# Addresses, keys and signed messages (secp256k1 in plain integers: slow, but our own)
+
+BASE58_ALPHABET = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
+ADDRESS_VERSION_TEST = 111
+SIGNED_MESSAGE_PREFIX = b"Quillaret Signed Message:\n"
+
+SECP_P = 2 ** 256 - 2 ** 32 - 977
+SECP_N = 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141
+SECP_G = (0x79BE667EF9DCBBAC55A06295CE870B07029BFCDB2DCE28D959F2815B16F81798,
+          0x483ADA7726A3C4655DA4FBFC0E1108A8FD17B448A68554199C47D08FFB10D4B8)
+
+
+def hash160(data: bytes) -> bytes:
+    return hashlib.new("ripemd160", hashlib.sha256(data).digest()).digest()
+
+
+def base58check_decode(text: str) -> bytes:
+    """The version byte and payload of a base-58 text with its 4-byte check; ProtocolError when
+    a character or the check is wrong."""
+    n = 0
+    for c in text:
+        at = BASE58_ALPHABET.find(c)
+        if at < 0:
+            raise ProtocolError("not base 58: %r" % c)
+        n = n * 58 + at
+    body = n.to_bytes((n.bit_length() + 7) // 8, "big") if n else b""
+    body = bytes(len(text) - len(text.lstrip("1"))) + body
+    if len(body) < 5 or sha256d(body[:-4])[:4] != body[-4:]:
+        raise ProtocolError("bad base-58 check")
+    return body[:-4]
+
+
+def address_key_hash(address: str, version: int = ADDRESS_VERSION_TEST) -> bytes:
+    data = base58check_decode(address)
+    if len(data) != 21 or data[0] != version:
+        raise ProtocolError("no key address of version %d" % version)
+    return data[1:]
+
+
+def _ec_add(a, b):
+    if a is None:
+        return b
+    if b is None:
+        return a
+    if a[0] == b[0] and (a[1] + b[1]) % SECP_P == 0:
+        return None
+    if a == b:
+        m = 3 * a[0] * a[0] * pow(2 * a[1], -1, SECP_P)
+    else:
+        m = (b[1] - a[1]) * pow(b[0] - a[0], -1, SECP_P)
+    x = (m * m - a[0] - b[0]) % SECP_P
+    return (x, (m * (a[0] - x) - a[1]) % SECP_P)
+
+
+def ec_multiply(k: int, point=SECP_G):
+    result = None
+    while k:
+        if k & 1:
+            result = _ec_add(result, point)
+        point = _ec_add(point, point)
+        k >>= 1
+    return result
+
+
+def encode_public_key(point, compressed: bool) -> bytes:
+    x = point[0].to_bytes(32, "big")
+    if compressed:
+        return bytes([2 + (point[1] & 1)]) + x
+    return b"\x04" + x + point[1].to_bytes(32, "big")
+
+
+def signed_message_hash(message: bytes) -> bytes:
+    return sha256d(pack_var_bytes(SIGNED_MESSAGE_PREFIX) + pack_var_bytes(message))
+
+
+def recover_public_key(digest: bytes, signature: bytes):
+    """The public key bytes a 65-byte compact signature (header 27 + recovery id, + 4 for a
+    compressed key; then r and s) recovers for the digest, or None."""
+    if len(signature) != 65 or not 27 <= signature[0] < 35:
+        return None
+    header = signature[0] - 27
+    compressed, recid = header >= 4, header & 3
+    r = int.from_bytes(signature[1:33], "big")
+    s = int.from_bytes(signature[33:], "big")
+    if not (0 < r < SECP_N and 0 < s < SECP_N):
+        return None
+    x = r + (recid >> 1) * SECP_N
+    if x >= SECP_P:
+        return None
+    y = pow((x * x * x + 7) % SECP_P, (SECP_P + 1) // 4, SECP_P)
+    if (y * y - x * x * x - 7) % SECP_P:
+        return None
+    if (y & 1) != (recid & 1):
+        y = SECP_P - y
+    e = int.from_bytes(digest, "big") % SECP_N
+    r_inv = pow(r, -1, SECP_N)
+    # Q = r^-1 (s R - e G)
+    point = _ec_add(ec_multiply(s * r_inv % SECP_N, (x, y)), ec_multiply((-e * r_inv) % SECP_N))
+    if point is None:
+        return None
+    return encode_public_key(point, compressed)
+
+
+def verify_signed_message(address: str, signature_b64: str, message: bytes,
+                          version: int = ADDRESS_VERSION_TEST) -> bool:
+    """Whether the base-64 compact signature over the signed-message digest of message recovers
+    the key of the address."""
+    import base64
+    try:
+        signature = base64.b64decode(signature_b64, validate=True)
+        key = recover_public_key(signed_message_hash(message), signature)
+        return key is not None and hash160(key) == address_key_hash(address, version)
+    except (ValueError, ProtocolError):
+        return False
+
+
+# ---------------------------------------------------------------------------------------------
 # Protocol records
 
 

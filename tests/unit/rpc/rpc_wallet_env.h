@@ -39,10 +39,9 @@ inline std::string JSONShape(const CJSONValue& value)
     return JSONTypeName(value.Type());
 }
 
-/** Calls through the table's dispatcher on whatever pwalletMain is, for any test fixture. */
-class RPCCalls
+/** Calls through the command table's dispatcher, for fixtures of any base. */
+struct RPCCalls
 {
-protected:
     static std::string AddressOf(const CKey& key)
     {
         return CAddressCodec(CAnyDestination(key.GetPubKey().GetKeyID())).ToString();
