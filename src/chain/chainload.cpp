@@ -59,6 +59,7 @@ void ConnectMostWorkBranch()
             pindexMost->GetBlockHash().ToString().substr(0, 20).c_str(), pindexMost->nBlockHeight);
         CBlock block;
         if (block.ReadFromDisk(pindexMost)) {
+            block.CacheTransactionHashes();
             CTxDB txdb("r+");
             block.SetBestChain(txdb, pindexMost);
         } else {

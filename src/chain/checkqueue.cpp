@@ -1,0 +1,277 @@
+#include "chain/checkqueue.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "chain/txdb.h"
+#include "script/interpreter.h"
+#include "util/debuglog.h"
+#include "util/thread.h"
+#include "util/uint256.h"
+
+ScriptCheckResult RunScriptCheck(const CTransaction& txFrom, const CTransaction& txTo, unsigned int nIn,
+                                 bool fStrictPayToScriptHash)
+{
+    if (VerifySignature(txFrom, txTo, nIn, fStrictPayToScriptHash, 0)) return SCRIPT_CHECK_OK;
+    if (fStrictPayToScriptHash && VerifySignature(txFrom, txTo, nIn, false, 0))
+        return SCRIPT_CHECK_FAILED_P2SH;
+    return SCRIPT_CHECK_FAILED;
+}
+
+bool ReportScriptCheckFailure(CTransaction& txTo, ScriptCheckResult nResult)
+{
+    const std::string strHash = txTo.GetHash().ToString().substr(0, 10);
+    if (nResult == SCRIPT_CHECK_FAILED_P2SH)
+        return LogFailure("ConnectInputs() : %s P2SH VerifySignature failed", strHash.c_str());
+    txTo.nMisbehaviorScore += 100;
+    return LogFailure("ConnectInputs() : %s VerifySignature failed", strHash.c_str());
+}
+
+namespace {
+
+const size_t NO_FAILURE = std::numeric_limits<size_t>::max();
+
+/** A queued check with what running it gave. */
+struct CQueuedCheck
+{
+    CScriptCheck check;
+    /** Lines the connecting thread had logged when the check was queued. */
+    size_t nConnectingLinesBefore;
+    bool fDone = false;
+    ScriptCheckResult nResult = SCRIPT_CHECK_OK;
+    std::vector<CDebugLogLine> vLines;
+};
+
+}  // namespace
+
+struct CScriptCheckBatch::CState
+{
+    // Guarded by the pool's mutex while the batch is active.
+    std::vector<CQueuedCheck> vChecks;
+    size_t nNext = 0;                   // the next check to start
+    size_t nFirstFailure = NO_FAILURE;  // the lowest index of a failed check
+    int nRunning = 0;                   // checks started and not done
+    bool fFinished = false;
+
+    // The connecting thread's own.
+    std::deque<PrevTxMap> dequeInputs;
+    std::optional<CDebugLogCapture> captureConnecting;
+
+    /** Whether a check is left that can still matter. REQUIRES: the pool's mutex. */
+    bool HasRunnable() const
+    {
+        return nNext < vChecks.size() && (nFirstFailure == NO_FAILURE || nNext < nFirstFailure);
+    }
+};
+
+namespace {
+
+class CScriptCheckPool
+{
+public:
+    std::mutex mutex;
+    std::condition_variable cvWork;  // a check to run, or a thread to stop
+    std::condition_variable cvDone;  // a check done, or a thread stopped
+    CScriptCheckBatch::CState* pActive = nullptr;
+    int nThreadsWanted = -1;  // -1 until first asked for
+    int nThreadsRunning = 0;
+
+    /** Held by a batch for its whole life, and by a change of the thread count. */
+    std::mutex mutexBatch;
+
+    /** REQUIRES: mutex. */
+    int ThreadsWanted()
+    {
+        if (nThreadsWanted < 0) {
+            const unsigned int nCores = std::thread::hardware_concurrency();
+            nThreadsWanted = nCores > 1 ? static_cast<int>(nCores) - 1 : 0;
+        }
+        return nThreadsWanted;
+    }
+
+    /** Starts threads up to the wanted count. REQUIRES: mutex. */
+    void StartThreads()
+    {
+        while (nThreadsRunning < ThreadsWanted()) {
+            const int nId = nThreadsRunning;
+            if (!StartDetachedThread([this, nId]() { WorkerLoop(nId); })) break;
+            nThreadsRunning++;
+        }
+    }
+
+    /** Runs the next check of state. REQUIRES: lock holds mutex and state.HasRunnable(); the
+     *  lock is released while the check runs. */
+    void RunNext(CScriptCheckBatch::CState& state, std::unique_lock<std::mutex>& lock)
+    {
+        const size_t nIndex = state.nNext++;
+        const CScriptCheck check = state.vChecks[nIndex].check;
+        state.nRunning++;
+        lock.unlock();
+
+        ScriptCheckResult nResult;
+        std::vector<CDebugLogLine> vLines;
+        {
+            CDebugLogCapture capture;
+            nResult = RunScriptCheck(*check.ptxFrom, *check.ptxTo, check.nIn, check.fStrictPayToScriptHash);
+            vLines = capture.Take();
+        }
+
+        lock.lock();
+        CQueuedCheck& queued = state.vChecks[nIndex];
+        queued.fDone = true;
+        queued.nResult = nResult;
+        queued.vLines = std::move(vLines);
+        if (nResult != SCRIPT_CHECK_OK && nIndex < state.nFirstFailure) state.nFirstFailure = nIndex;
+        state.nRunning--;
+        if (state.nRunning == 0 || nResult != SCRIPT_CHECK_OK) cvDone.notify_all();
+    }
+
+    void WorkerLoop(int nId)
+    {
+        SetThreadName("corvane-scriptch");
+        std::unique_lock<std::mutex> lock(mutex);
+        while (true) {
+            if (nId >= nThreadsWanted) break;
+            if (pActive != nullptr && pActive->HasRunnable()) {
+                RunNext(*pActive, lock);
+                continue;
+            }
+            cvWork.wait(lock);
+        }
+        nThreadsRunning--;
+        cvDone.notify_all();
+    }
+};
+
+// Never destroyed: its detached threads wait on it until the process ends.
+CScriptCheckPool& Pool()
+{
+    static CScriptCheckPool* ppool = new CScriptCheckPool();
+    return *ppool;
+}
+
+}  // namespace
+
+int GetScriptCheckThreads()
+{
+    CScriptCheckPool& pool = Pool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    return pool.ThreadsWanted();
+}
+
+void SetScriptCheckThreads(int nThreads)
+{
+    CScriptCheckPool& pool = Pool();
+    std::lock_guard<std::mutex> lockBatch(pool.mutexBatch);
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    pool.nThreadsWanted = nThreads > 0 ? nThreads : 0;
+    pool.cvWork.notify_all();
+    pool.cvDone.wait(lock, [&pool]() { return pool.nThreadsRunning <= pool.nThreadsWanted; });
+}
+
+CScriptCheckBatch::CScriptCheckBatch() : pstate(new CState())
+{
+    CScriptCheckPool& pool = Pool();
+    pool.mutexBatch.lock();
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.StartThreads();
+        pool.pActive = pstate.get();
+    }
+    pstate->captureConnecting.emplace();
+}
+
+CScriptCheckBatch::~CScriptCheckBatch()
+{
+    CScriptCheckPool& pool = Pool();
+    if (!pstate->fFinished) {
+        // Left early (an exception): what this thread logged is still written; the checks no
+        // longer count.
+        std::vector<CDebugLogLine> vLines = pstate->captureConnecting->Take();
+        pstate->captureConnecting.reset();
+        WriteDebugLogLines(vLines);
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        pstate->nFirstFailure = 0;
+        pool.cvDone.wait(lock, [this]() { return pstate->nRunning == 0; });
+    }
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.pActive = nullptr;
+    }
+    pool.mutexBatch.unlock();
+}
+
+void CScriptCheckBatch::Add(const std::vector<CScriptCheck>& vChecks, PrevTxMap&& inputs)
+{
+    pstate->dequeInputs.push_back(std::move(inputs));
+    if (vChecks.empty()) return;
+    const size_t nConnectingLines = pstate->captureConnecting->size();
+    CScriptCheckPool& pool = Pool();
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        for (const CScriptCheck& check : vChecks) {
+            CQueuedCheck queued;
+            queued.check = check;
+            queued.nConnectingLinesBefore = nConnectingLines;
+            pstate->vChecks.push_back(std::move(queued));
+        }
+    }
+    if (vChecks.size() == 1)
+        pool.cvWork.notify_one();
+    else
+        pool.cvWork.notify_all();
+}
+
+bool CScriptCheckBatch::HasFailed() const
+{
+    std::lock_guard<std::mutex> lock(Pool().mutex);
+    return pstate->nFirstFailure != NO_FAILURE;
+}
+
+CScriptCheckFailure CScriptCheckBatch::Finish()
+{
+    std::vector<CDebugLogLine> vConnectingLines = pstate->captureConnecting->Take();
+    pstate->captureConnecting.reset();
+
+    CScriptCheckPool& pool = Pool();
+    size_t nFirstFailure;
+    {
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        while (true) {
+            if (pstate->HasRunnable()) {
+                pool.RunNext(*pstate, lock);
+                continue;
+            }
+            if (pstate->nRunning == 0) break;
+            pool.cvDone.wait(lock);
+        }
+        pstate->fFinished = true;
+        nFirstFailure = pstate->nFirstFailure;
+    }
+
+    // Every check up to the first failure is done; nothing else touches the queue now.
+    const size_t nEnd = nFirstFailure == NO_FAILURE ? pstate->vChecks.size() : nFirstFailure + 1;
+    size_t nConnectingWritten = 0;
+    for (size_t i = 0; i < nEnd; i++) {
+        const CQueuedCheck& queued = pstate->vChecks[i];
+        WriteDebugLogLines(vConnectingLines.begin() + nConnectingWritten,
+                           vConnectingLines.begin() + queued.nConnectingLinesBefore);
+        nConnectingWritten = queued.nConnectingLinesBefore;
+        WriteDebugLogLines(queued.vLines);
+    }
+
+    CScriptCheckFailure failure;
+    if (nFirstFailure == NO_FAILURE) {
+        WriteDebugLogLines(vConnectingLines.begin() + nConnectingWritten, vConnectingLines.end());
+    } else {
+        failure.ptxTo = pstate->vChecks[nFirstFailure].check.ptxTo;
+        failure.nResult = pstate->vChecks[nFirstFailure].nResult;
+    }
+    return failure;
+}
