@@ -1,5 +1,7 @@
 #include "chain/checkqueue.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -36,6 +38,8 @@ bool ReportScriptCheckFailure(CTransaction& txTo, ScriptCheckResult nResult)
 namespace {
 
 const size_t NO_FAILURE = std::numeric_limits<size_t>::max();
+/** Checks the connecting thread collects before it hands them to the pool. */
+const size_t CHECKS_PER_HANDOVER = 8;
 
 /** A queued check with what running it gave. */
 struct CQueuedCheck
@@ -56,10 +60,13 @@ struct CScriptCheckBatch::CState
     std::vector<CQueuedCheck> vChecks;
     size_t nNext = 0;                   // the next check to start
     size_t nFirstFailure = NO_FAILURE;  // the lowest index of a failed check
-    int nRunning = 0;                   // checks started and not done
+    int nRunning = 0;                   // groups of checks started and not done
     bool fFinished = false;
+    /** Mirrors nFirstFailure != NO_FAILURE for the connecting thread's polls. */
+    std::atomic<bool> fFailed{false};
 
-    // The connecting thread's own.
+    // The connecting thread's own: the checks not yet handed to the pool, and what they need.
+    std::vector<CQueuedCheck> vWaiting;
     std::deque<PrevTxMap> dequeInputs;
     std::optional<CDebugLogCapture> captureConnecting;
 
@@ -105,36 +112,65 @@ public:
         }
     }
 
-    /** Runs the next check of state. REQUIRES: lock holds mutex and state.HasRunnable(); the
-     *  lock is released while the check runs. */
+    /** Threads waiting for work. REQUIRES: mutex. */
+    int nIdle = 0;
+
+    /** Runs the next checks of state, a share of what is queued so that the threads split it
+     *  evenly with few trips through the lock. REQUIRES: lock holds mutex and
+     *  state.HasRunnable(); the lock is released while the checks run. */
     void RunNext(CScriptCheckBatch::CState& state, std::unique_lock<std::mutex>& lock)
     {
-        const size_t nIndex = state.nNext++;
-        const CScriptCheck check = state.vChecks[nIndex].check;
+        size_t nEnd = state.vChecks.size();
+        if (state.nFirstFailure != NO_FAILURE && state.nFirstFailure < nEnd) nEnd = state.nFirstFailure;
+        const size_t nShare = (nEnd - state.nNext) / (2 * static_cast<size_t>(nThreadsRunning + 1));
+        const size_t nTake = std::max<size_t>(1, std::min<size_t>(nShare, 16));
+        const size_t nFirst = state.nNext;
+        state.nNext += nTake;
+        CScriptCheck vTaken[16];
+        for (size_t i = 0; i < nTake; i++)
+            vTaken[i] = state.vChecks[nFirst + i].check;
         state.nRunning++;
         lock.unlock();
 
-        ScriptCheckResult nResult;
-        std::vector<CDebugLogLine> vLines;
-        {
+        ScriptCheckResult vResults[16];
+        std::vector<CDebugLogLine> vLines[16];
+        size_t nRun = 0;
+        for (; nRun < nTake; nRun++) {
+            const CScriptCheck& check = vTaken[nRun];
             CDebugLogCapture capture;
-            nResult = RunScriptCheck(*check.ptxFrom, *check.ptxTo, check.nIn, check.fStrictPayToScriptHash);
-            vLines = capture.Take();
+            vResults[nRun] =
+                RunScriptCheck(*check.ptxFrom, *check.ptxTo, check.nIn, check.fStrictPayToScriptHash);
+            vLines[nRun] = capture.Take();
+            // What follows a failure cannot count.
+            if (vResults[nRun] != SCRIPT_CHECK_OK) {
+                nRun++;
+                break;
+            }
         }
 
         lock.lock();
-        CQueuedCheck& queued = state.vChecks[nIndex];
-        queued.fDone = true;
-        queued.nResult = nResult;
-        queued.vLines = std::move(vLines);
-        if (nResult != SCRIPT_CHECK_OK && nIndex < state.nFirstFailure) state.nFirstFailure = nIndex;
+        bool fFailure = false;
+        for (size_t i = 0; i < nRun; i++) {
+            CQueuedCheck& queued = state.vChecks[nFirst + i];
+            queued.fDone = true;
+            queued.nResult = vResults[i];
+            queued.vLines = std::move(vLines[i]);
+            if (vResults[i] != SCRIPT_CHECK_OK) {
+                fFailure = true;
+                if (nFirst + i < state.nFirstFailure) state.nFirstFailure = nFirst + i;
+                state.fFailed = true;
+            }
+        }
         state.nRunning--;
-        if (state.nRunning == 0 || nResult != SCRIPT_CHECK_OK) cvDone.notify_all();
+        if (state.nRunning == 0 || fFailure) cvDone.notify_all();
     }
 
     void WorkerLoop(int nId)
     {
         SetThreadName("corvane-scriptch");
+        // Below the connecting thread, whose part of a block does not spread over the cores: a
+        // checker never takes its core from it.
+        SetThreadPriority(THREAD_PRIORITY_BELOW_NORMAL);
         std::unique_lock<std::mutex> lock(mutex);
         while (true) {
             if (nId >= nThreadsWanted) break;
@@ -142,10 +178,33 @@ public:
                 RunNext(*pActive, lock);
                 continue;
             }
+            nIdle++;
             cvWork.wait(lock);
+            nIdle--;
         }
         nThreadsRunning--;
         cvDone.notify_all();
+    }
+
+    /** Hands the checks state holds back to the threads. REQUIRES: not mutex. */
+    void Hand(CScriptCheckBatch::CState& state)
+    {
+        if (state.vWaiting.empty()) return;
+        int nWake;
+        bool fWakeAll;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (CQueuedCheck& queued : state.vWaiting)
+                state.vChecks.push_back(std::move(queued));
+            nWake = std::min<int>(nIdle, static_cast<int>(state.vWaiting.size()));
+            fWakeAll = nWake >= nThreadsRunning;
+        }
+        state.vWaiting.clear();
+        if (fWakeAll)
+            cvWork.notify_all();
+        else
+            for (int i = 0; i < nWake; i++)
+                cvWork.notify_one();
     }
 };
 
@@ -210,28 +269,21 @@ CScriptCheckBatch::~CScriptCheckBatch()
 void CScriptCheckBatch::Add(const std::vector<CScriptCheck>& vChecks, PrevTxMap&& inputs)
 {
     pstate->dequeInputs.push_back(std::move(inputs));
-    if (vChecks.empty()) return;
     const size_t nConnectingLines = pstate->captureConnecting->size();
-    CScriptCheckPool& pool = Pool();
-    {
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        for (const CScriptCheck& check : vChecks) {
-            CQueuedCheck queued;
-            queued.check = check;
-            queued.nConnectingLinesBefore = nConnectingLines;
-            pstate->vChecks.push_back(std::move(queued));
-        }
+    for (const CScriptCheck& check : vChecks) {
+        CQueuedCheck queued;
+        queued.check = check;
+        queued.nConnectingLinesBefore = nConnectingLines;
+        pstate->vWaiting.push_back(std::move(queued));
     }
-    if (vChecks.size() == 1)
-        pool.cvWork.notify_one();
-    else
-        pool.cvWork.notify_all();
+    // Handed over a few at a time: each trip through the pool's lock costs the connecting
+    // thread, whose work is the part of a block that does not spread over the cores.
+    if (pstate->vWaiting.size() >= CHECKS_PER_HANDOVER) Pool().Hand(*pstate);
 }
 
 bool CScriptCheckBatch::HasFailed() const
 {
-    std::lock_guard<std::mutex> lock(Pool().mutex);
-    return pstate->nFirstFailure != NO_FAILURE;
+    return pstate->fFailed.load(std::memory_order_relaxed);
 }
 
 CScriptCheckFailure CScriptCheckBatch::Finish()
@@ -240,6 +292,7 @@ CScriptCheckFailure CScriptCheckBatch::Finish()
     pstate->captureConnecting.reset();
 
     CScriptCheckPool& pool = Pool();
+    pool.Hand(*pstate);
     size_t nFirstFailure;
     {
         std::unique_lock<std::mutex> lock(pool.mutex);
