@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,8 @@ struct CQueuedCheck
     size_t nConnectingLinesBefore;
     bool fDone = false;
     ScriptCheckResult nResult = SCRIPT_CHECK_OK;
+    /** What the check threw, if anything: the connecting thread throws it again in its place. */
+    std::exception_ptr pexception;
     std::vector<CDebugLogLine> vLines;
 };
 
@@ -133,13 +136,19 @@ public:
         lock.unlock();
 
         ScriptCheckResult vResults[16];
+        std::exception_ptr vExceptions[16];
         std::vector<CDebugLogLine> vLines[16];
         size_t nRun = 0;
         for (; nRun < nTake; nRun++) {
             const CScriptCheck& check = vTaken[nRun];
             CDebugLogCapture capture;
-            vResults[nRun] =
-                RunScriptCheck(*check.ptxFrom, *check.ptxTo, check.nIn, check.fStrictPayToScriptHash);
+            try {
+                vResults[nRun] =
+                    RunScriptCheck(*check.ptxFrom, *check.ptxTo, check.nIn, check.fStrictPayToScriptHash);
+            } catch (...) {
+                vResults[nRun] = SCRIPT_CHECK_FAILED;
+                vExceptions[nRun] = std::current_exception();
+            }
             vLines[nRun] = capture.Take();
             // What follows a failure cannot count.
             if (vResults[nRun] != SCRIPT_CHECK_OK) {
@@ -154,6 +163,7 @@ public:
             CQueuedCheck& queued = state.vChecks[nFirst + i];
             queued.fDone = true;
             queued.nResult = vResults[i];
+            queued.pexception = vExceptions[i];
             queued.vLines = std::move(vLines[i]);
             if (vResults[i] != SCRIPT_CHECK_OK) {
                 fFailure = true;
@@ -323,8 +333,10 @@ CScriptCheckFailure CScriptCheckBatch::Finish()
     if (nFirstFailure == NO_FAILURE) {
         WriteDebugLogLines(vConnectingLines.begin() + nConnectingWritten, vConnectingLines.end());
     } else {
-        failure.ptxTo = pstate->vChecks[nFirstFailure].check.ptxTo;
-        failure.nResult = pstate->vChecks[nFirstFailure].nResult;
+        const CQueuedCheck& queued = pstate->vChecks[nFirstFailure];
+        if (queued.pexception) std::rethrow_exception(queued.pexception);
+        failure.ptxTo = queued.check.ptxTo;
+        failure.nResult = queued.nResult;
     }
     return failure;
 }

@@ -77,8 +77,9 @@ public:
     bool HasFailed() const;
     /** Runs the remaining checks (on this thread too) and waits for them; writes the held-back
      *  lines of this thread and of the checks in the order of a sequential connect up to the
-     *  first failed check, and returns that failure. When no check failed, all held-back lines are
-     *  written. Call once. */
+     *  first failed check, and returns that failure (a check that threw: the exception is thrown
+     *  again here, as an in-order check would have thrown it). When no check failed, all
+     *  held-back lines are written. Call once. */
     CScriptCheckFailure Finish();
 
     /** The queue and what it gave, shared with the pool's threads (checkqueue.cpp). */

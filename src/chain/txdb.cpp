@@ -457,6 +457,9 @@ bool CTransaction::ReadFromDisk(CTxDB& txdb, const COutPoint& prevout, CTxSpendI
 
 namespace {
 
+/** Bytes read at once for a transaction. */
+const size_t TX_READ_WINDOW = 2048;
+
 /** Reads tx at pos.nTxPos of file, which stays open and is not owned here (null: it did not
  *  open). */
 bool ReadTxFromOpenFile(FILE* file, const CDiskTxPos& pos, CTransaction& tx)
@@ -466,6 +469,22 @@ bool ReadTxFromOpenFile(FILE* file, const CDiskTxPos& pos, CTransaction& tx)
     clearerr(file);
     if (fseek(file, pos.nTxPos, SEEK_SET) != 0)
         return LogFailure("CTransaction::ReadFromDisk() : fseek failed");
+    // Most transactions fit one window: read at once, they are parsed from memory instead of
+    // with a library call per field. One that does not, or a window cut short by the end of the
+    // file, is read from the file as it stands: the same bytes give the same result.
+    {
+        unsigned char vchWindow[TX_READ_WINDOW];
+        const size_t nRead = fread(vchWindow, 1, sizeof(vchWindow), file);
+        CDataStream ss(vchWindow, vchWindow + nRead, SERTYPE_DISK, CLIENT_VERSION_NUMBER);
+        try {
+            ss >> tx;
+            return true;
+        } catch (const std::exception&) {
+        }
+        clearerr(file);
+        if (fseek(file, pos.nTxPos, SEEK_SET) != 0)
+            return LogFailure("CTransaction::ReadFromDisk() : fseek failed");
+    }
     CAutoFile filein(file, SERTYPE_DISK, CLIENT_VERSION_NUMBER);
     bool fRead = true;
     try {
