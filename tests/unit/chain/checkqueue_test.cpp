@@ -76,7 +76,8 @@ protected:
         vBase = Extend(pindexBestChain, 31);
         const CTransaction& txCoinbase = vBase[0].vtx[0];
         txFund.nVersion = 2;
-        txFund.strTxComment = "funding";
+        // Longer than one read window: the spends of it read it back the long way.
+        txFund.strTxComment = "funding " + std::string(300, 'f');
         txFund.vin.push_back(CTxIn(COutPoint(txCoinbase.GetHash(), 0)));
         for (int i = 0; i < nKeyOutputs; i++)
             txFund.vout.push_back(CTxOut(nOutputValue, scriptPay));
@@ -84,6 +85,7 @@ protected:
             for (int i = 0; i < nScriptOutputs; i++)
                 txFund.vout.push_back(CTxOut(nOutputValue, PayToScriptHash(*pscript)));
         ASSERT_TRUE(SignInputFromTx(keystore, txCoinbase, txFund, 0, HASHTYPE_ALL));
+        ASSERT_GT(SerializedSize(txFund), 2048u);
         vBase.push_back(MakeBlock(pindexBestChain, {txFund}));
         ASSERT_TRUE(Store(vBase.back()));
         ASSERT_EQ(hashBestChain, vBase.back().GetHash());
