@@ -39,6 +39,11 @@ bool ReportScriptCheckFailure(CTransaction& txTo, ScriptCheckResult nResult)
 namespace {
 
 const size_t NO_FAILURE = std::numeric_limits<size_t>::max();
+/** The most checks a thread takes at once: few, so that a thread the system holds off does not
+ *  keep back much that the connecting thread then waits for. */
+const size_t MAX_CHECKS_TAKEN = 2;
+/** The backlog of checks per thread at work beyond which an idle thread is woken. */
+const int CHECKS_PER_THREAD = 2;
 /** Checks the connecting thread collects before it hands them to the pool. */
 const size_t CHECKS_PER_HANDOVER = 8;
 
@@ -126,18 +131,18 @@ public:
         size_t nEnd = state.vChecks.size();
         if (state.nFirstFailure != NO_FAILURE && state.nFirstFailure < nEnd) nEnd = state.nFirstFailure;
         const size_t nShare = (nEnd - state.nNext) / (2 * static_cast<size_t>(nThreadsRunning + 1));
-        const size_t nTake = std::max<size_t>(1, std::min<size_t>(nShare, 16));
+        const size_t nTake = std::max<size_t>(1, std::min<size_t>(nShare, MAX_CHECKS_TAKEN));
         const size_t nFirst = state.nNext;
         state.nNext += nTake;
-        CScriptCheck vTaken[16];
+        CScriptCheck vTaken[MAX_CHECKS_TAKEN];
         for (size_t i = 0; i < nTake; i++)
             vTaken[i] = state.vChecks[nFirst + i].check;
         state.nRunning++;
         lock.unlock();
 
-        ScriptCheckResult vResults[16];
-        std::exception_ptr vExceptions[16];
-        std::vector<CDebugLogLine> vLines[16];
+        ScriptCheckResult vResults[MAX_CHECKS_TAKEN];
+        std::exception_ptr vExceptions[MAX_CHECKS_TAKEN];
+        std::vector<CDebugLogLine> vLines[MAX_CHECKS_TAKEN];
         size_t nRun = 0;
         for (; nRun < nTake; nRun++) {
             const CScriptCheck& check = vTaken[nRun];
@@ -178,9 +183,10 @@ public:
     void WorkerLoop(int nId)
     {
         SetThreadName("corvane-scriptch");
-        // Below the connecting thread, whose part of a block does not spread over the cores: a
-        // checker never takes its core from it.
-        SetThreadPriority(THREAD_PRIORITY_BELOW_NORMAL);
+        // Far below the connecting thread, whose part of a block does not spread over the cores
+        // and which every check waits for in the end: on a busy machine a checker must not take
+        // its core.
+        SetThreadPriority(THREAD_PRIORITY_LOWEST);
         std::unique_lock<std::mutex> lock(mutex);
         while (true) {
             if (nId >= nThreadsWanted) break;
@@ -206,8 +212,13 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             for (CQueuedCheck& queued : state.vWaiting)
                 state.vChecks.push_back(std::move(queued));
-            nWake = std::min<int>(nIdle, static_cast<int>(state.vWaiting.size()));
-            fWakeAll = nWake >= nThreadsRunning;
+            // A thread already at work takes the new checks when it comes back for more; waking
+            // one costs the connecting thread a system call, so only as many are woken as the
+            // backlog needs beyond those at work.
+            const int nBacklog = static_cast<int>(state.vChecks.size() - state.nNext);
+            const int nWanted = (nBacklog + CHECKS_PER_THREAD - 1) / CHECKS_PER_THREAD;
+            nWake = std::max(0, std::min(nIdle, nWanted - (nThreadsRunning - nIdle)));
+            fWakeAll = nWake > 0 && nWake >= nIdle;
         }
         state.vWaiting.clear();
         if (fWakeAll)
