@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Block sync between two real quillaretd over loopback against the local import of the same
-chain: seconds for node A to import the fixture chain with "-loadblock" (its start to "Done
-loading", less that of a start without the file), and seconds for a fresh node B, connected to A
-only, from its "Done loading" to the best block at A's height. Prints the median of each over the
+chain: seconds for node A to import the fixture chain with "-loadblock" (from the log line just
+before the import, the wallet's load time, to "Loaded 64 blocks from external file"), and seconds for a
+fresh node B, connected to A only, from its "Done loading" to the best block at A's height. Prints the median of each over the
 runs and the sync rate as a share of the import rate.
 
 The chain is the fixture main.dat (64 blocks of the test network): a real node accepts only
@@ -34,7 +34,7 @@ def wait_log(node, text, timeout=120):
             return time.monotonic()
         if node.proc.poll() is not None:
             raise RuntimeError("quillaretd ended early")
-        time.sleep(0.002)
+        time.sleep(0.001)
     raise RuntimeError("not seen in the log: %r" % text)
 
 
@@ -49,12 +49,12 @@ def start_seconds(exe, datadir, port, extra):
 def one_run(exe, root, i):
     main_dat = os.path.join(du.CHAIN, "main.dat")
     base = 24400 + 10 * i
-    plain, t_plain = start_seconds(exe, os.path.join(root, "plain%d" % i), base, [])
-    plain.stop()
-    node_a, t_import = start_seconds(exe, os.path.join(root, "a%d" % i), base + 1, ["-loadblock=" + main_dat])
+    node_a = du.Node(exe, os.path.join(root, "a%d" % i), base + 1, ["-loadblock=" + main_dat])
+    node_a.start(wait=False)
     try:
-        if "Loaded %d blocks from external file\n" % HEIGHT not in node_a.read_log():
-            raise RuntimeError("node A did not import the chain")
+        before = wait_log(node_a, " wallet  ", timeout=120)
+        imported = wait_log(node_a, "Loaded %d blocks from external file\n" % HEIGHT)
+        node_a.wait_loaded()
         node_b, _ = start_seconds(exe, os.path.join(root, "b%d" % i), base + 2,
                                   ["-connect=127.0.0.1:%d" % node_a.port, "-listen=0"])
         try:
@@ -64,7 +64,7 @@ def one_run(exe, root, i):
             node_b.stop()
     finally:
         node_a.stop()
-    return max(t_import - t_plain, 1e-6), synced - loaded
+    return imported - before, synced - loaded
 
 
 def main():
