@@ -3,9 +3,9 @@
 // spends). The outcome is exactly the sequential one: the failure reported is the one the
 // block's order reaches first, and the log shows the lines of the checks that order would have
 // run, in that order. The pool has one checker per core: the connecting thread, which checks
-// too once its own work is done, and one thread for each further core, started on first use and
-// idle between blocks. Safe for concurrent use; a batch belongs to the thread that made it, and
-// one batch runs at a time.
+// too once its own work is done, and one thread for each further core ("corvane-scriptch",
+// lowest priority), started on first use and idle between blocks. Safe for concurrent use; a
+// batch belongs to the thread that made it, and one batch runs at a time.
 #ifndef QUILLARET_CHECKQUEUE_H
 #define QUILLARET_CHECKQUEUE_H
 
