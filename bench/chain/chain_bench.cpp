@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <thread>
+
 #include <boost/filesystem.hpp>
 #include <cstdio>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 #include "chain/blockaccept.h"
 #include "chain/chainindex.h"
 #include "chain/chainload.h"
+#include "chain/checkqueue.h"
 #include "chain/db.h"
 #include "chain/main.h"
 #include "chain/pow.h"
@@ -197,11 +200,17 @@ CSyntheticChain& Chain()
 
 // warm:0 empties the signature cache before each import, so every signature is verified; warm:1
 // leaves it holding every signature of the file (the set-up, or the import before, checked them),
-// as when the memory pool has seen the blocks' transactions.
+// as when the memory pool has seen the blocks' transactions. checkers:0 checks every script on
+// the importing thread alone (one core); checkers:-1 uses the pool as the node sizes it, one
+// checker per core.
 void BM_ImportFullBlocks(benchmark::State& state)
 {
     CSyntheticChain& chain = Chain();
     const bool fWarmSignatureCache = state.range(0) != 0;
+    const int nThreadsBefore = GetScriptCheckThreads();
+    SetScriptCheckThreads(state.range(1) < 0 ? static_cast<int>(std::thread::hardware_concurrency()) - 1
+                                             : static_cast<int>(state.range(1)));
+    state.counters["threads"] = 1 + GetScriptCheckThreads();
     for (auto _ : state) {
         state.PauseTiming();
         chain.FreshDataDir();
@@ -214,15 +223,18 @@ void BM_ImportFullBlocks(benchmark::State& state)
             state.SkipWithError("the import did not reach the tip");
         state.ResumeTiming();
     }
+    SetScriptCheckThreads(nThreadsBefore);
     const double nBlocks = nMatureBlocks + 1 + nFullBlocks;
     state.counters["blocks/s"] = benchmark::Counter(nBlocks, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["inputs/s"] =
         benchmark::Counter(static_cast<double>(chain.nInputs), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ImportFullBlocks)
-    ->ArgName("warm")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"warm", "checkers"})
+    ->Args({0, 0})
+    ->Args({0, -1})
+    ->Args({1, 0})
+    ->Args({1, -1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();

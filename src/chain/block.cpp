@@ -57,6 +57,29 @@ uint256 CBlock::GetPoWHash() const
     return ScryptHash(header);
 }
 
+bool CBlock::HasValidProofOfWork()
+{
+    unsigned char header[BLOCK_HEADER_SIZE];
+    WriteHeaderBytes(header);
+    if (fPowHeaderKnown && std::memcmp(header, vchPowHeader, sizeof(header)) == 0) return true;
+    if (!CheckProofOfWork(ScryptHash(header), nBits)) return false;
+    std::memcpy(vchPowHeader, header, sizeof(header));
+    fPowHeaderKnown = true;
+    return true;
+}
+
+void CBlock::CacheTransactionHashes()
+{
+    for (CTransaction& tx : vtx)
+        tx.CacheHash();
+}
+
+void CBlock::UncacheTransactionHashes()
+{
+    for (CTransaction& tx : vtx)
+        tx.UncacheHash();
+}
+
 uint256 CBlock::FillMerkleTree()
 {
     vMerkleTree.clear();
@@ -109,7 +132,7 @@ bool CBlock::CheckBlock()
         return LogFailure("CheckBlock() : size limits failed");
     }
 
-    if (!CheckProofOfWork(GetPoWHash(), nBits)) {
+    if (!HasValidProofOfWork()) {
         nMisbehaviorScore += 50;
         return LogFailure("CheckBlock() : proof of work failed");
     }
@@ -177,6 +200,21 @@ FILE* OpenBlockFile(unsigned int nFile, unsigned int nBlockPos, const char* pszM
     return file;
 }
 
+CBlockFileReader::~CBlockFileReader()
+{
+    for (const auto& item : mapFiles)
+        fclose(item.second);
+}
+
+FILE* CBlockFileReader::Get(unsigned int nFile)
+{
+    auto it = mapFiles.find(nFile);
+    if (it != mapFiles.end()) return it->second;
+    FILE* file = OpenBlockFile(nFile, 0, "rb");
+    if (file) mapFiles[nFile] = file;
+    return file;
+}
+
 FILE* AppendBlockFile(unsigned int& nFileRet)
 {
     nFileRet = 0;
@@ -237,8 +275,7 @@ bool CBlock::ReadFromDisk(unsigned int nFile, unsigned int nBlockPos, bool fRead
                           "bool CBlock::ReadFromDisk(unsigned int, unsigned int, bool)");
     }
 
-    if (!CheckProofOfWork(GetPoWHash(), nBits))
-        return LogFailure("CBlock::ReadFromDisk() : errors in block header");
+    if (!HasValidProofOfWork()) return LogFailure("CBlock::ReadFromDisk() : errors in block header");
     return true;
 }
 

@@ -9,14 +9,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "script/transaction.h"
 #include "util/serialize.h"
 #include "util/uint256.h"
 
+class CBlockFileReader;
 class CChainIndexEntry;
+class CScriptCheckBatch;
 class CTxDB;
+class CTxSpendIndex;
 
 /** Bytes of a serialized block header. */
 static const unsigned int BLOCK_HEADER_SIZE = 80;
@@ -45,6 +49,9 @@ public:
     std::vector<uint256> vMerkleTree;
     /** Penalty points added by failed checks; the receiver charges them to the sending peer. */
     int nMisbehaviorScore;
+    /** Set by ProcessBlock while it holds the block after CheckBlock passed, so that connecting
+     *  it does not check it again; copies start without it. */
+    CNotCopied<bool> fCheckBlockPassed;
 
     CBlock() { SetNull(); }
 
@@ -60,6 +67,8 @@ public:
         vtx.clear();
         vMerkleTree.clear();
         nMisbehaviorScore = 0;
+        fCheckBlockPassed.value = false;
+        fPowHeaderKnown = false;
     }
 
     // Streams of type SERTYPE_HASH or SERTYPE_HEADER_ONLY carry the header alone; reading from
@@ -87,6 +96,13 @@ public:
     uint256 GetHash() const;
     /** The proof-of-work hash: scrypt of the header. */
     uint256 GetPoWHash() const;
+    /** CheckProofOfWork of the header, computed once for a given header: a block read from its
+     *  file and checked again costs one scrypt hash, not two. */
+    bool HasValidProofOfWork();
+
+    /** Fixes the hashes of the transactions (CTransaction::CacheHash) or lets them go again. */
+    void CacheTransactionHashes();
+    void UncacheTransactionHashes();
 
     /** Rebuilds vMerkleTree from vtx and returns the root; zero without transactions. A level
      *  with an odd count pairs its last hash with itself. */
@@ -137,6 +153,47 @@ public:
     /** Connects this block on top of the tip inside txdb's open transaction and commits; aborts
      *  and records an invalid chain on failure. */
     bool SetBestChainInner(CTxDB& txdb, CChainIndexEntry* pindexNew);
+
+private:
+    /** Where the transaction walk of ConnectBlock stands: the transaction and the scores before
+     *  it, which a failure of the walk may have to give back. */
+    struct CConnectStep
+    {
+        size_t nTx = 0;
+        int nTxScoreBefore = 0;
+        int nBlockScoreBefore = 0;
+    };
+    /** ConnectBlock's walk over the transactions: the index, sigops, input and spend checks,
+     *  with the signatures queued in pbatch when given. */
+    bool ConnectTransactions(CTxDB& txdb, CChainIndexEntry* pindex, bool fStrictPayToScriptHash,
+                             bool fEnforceUniqueHash, std::map<uint256, CTxSpendIndex>& mapPending,
+                             int64_t& nFees, CBlockFileReader& files, CScriptCheckBatch* pbatch,
+                             CConnectStep& step);
+
+    /** The header whose proof of work last passed, when fPowHeaderKnown: a header changed since
+     *  is checked again. */
+    unsigned char vchPowHeader[BLOCK_HEADER_SIZE];
+    bool fPowHeaderKnown;
+};
+
+/** Block files opened for reading, one handle per file number, kept until the reader goes: the
+ *  previous transactions of a block are read without opening a file for each. Not thread-safe.
+ *  REQUIRES: nothing writes the files while it lives (blocks are appended under cs_main, which
+ *  its users hold). */
+class CBlockFileReader
+{
+public:
+    CBlockFileReader() = default;
+    ~CBlockFileReader();
+    CBlockFileReader(const CBlockFileReader&) = delete;
+    CBlockFileReader& operator=(const CBlockFileReader&) = delete;
+
+    /** The handle of block file nFile, opened for reading on first use and owned by the reader;
+     *  null when it does not open (tried again on the next call). */
+    FILE* Get(unsigned int nFile);
+
+private:
+    std::map<unsigned int, FILE*> mapFiles;
 };
 
 /** 80 + the compact size of the transaction count + every transaction's serialized size. */

@@ -109,6 +109,29 @@ bool CBlock::AcceptBlock()
     return true;
 }
 
+namespace {
+
+/** While ProcessBlock holds a block: its transactions' hashes are computed once, and a passed
+ *  CheckBlock is not repeated when the block is connected. Both end with the call, since the
+ *  caller may change the block afterwards (a miner moving its nonce and coinbase). */
+class CProcessedBlockScope
+{
+public:
+    explicit CProcessedBlockScope(CBlock& blockIn) : block(blockIn) { block.CacheTransactionHashes(); }
+    ~CProcessedBlockScope()
+    {
+        block.fCheckBlockPassed.value = false;
+        block.UncacheTransactionHashes();
+    }
+    CProcessedBlockScope(const CProcessedBlockScope&) = delete;
+    CProcessedBlockScope& operator=(const CProcessedBlockScope&) = delete;
+
+private:
+    CBlock& block;
+};
+
+}  // namespace
+
 bool ProcessBlock(CBlockSender* pfrom, CBlock* pblock)
 {
     const uint256 hash = pblock->GetHash();
@@ -120,7 +143,9 @@ bool ProcessBlock(CBlockSender* pfrom, CBlock* pblock)
         return LogFailure("ProcessBlock() : already have block (orphan) %s",
                           hash.ToString().substr(0, 20).c_str());
 
+    CProcessedBlockScope scope(*pblock);
     if (!pblock->CheckBlock()) return LogFailure("ProcessBlock() : CheckBlock FAILED");
+    pblock->fCheckBlockPassed.value = true;
 
     // A block off the best chain may not be easier than the time since the last checkpoint
     // allows, so nobody can fill the index with cheap side branches below it.
@@ -173,8 +198,11 @@ bool ProcessBlock(CBlockSender* pfrom, CBlock* pblock)
             mapOrphanBlockByHash.erase(hashOrphan);
             nOrphanBlockBytes -= SerializedSize(*pblockOrphan);
         }
-        for (const std::unique_ptr<CBlock>& pblockOrphan : vWaiting)
+        // The orphans are ours alone and go once accepted or refused: nothing changes them.
+        for (const std::unique_ptr<CBlock>& pblockOrphan : vWaiting) {
+            pblockOrphan->CacheTransactionHashes();
             if (pblockOrphan->AcceptBlock()) vWorkQueue.push_back(pblockOrphan->GetHash());
+        }
     }
 
     WriteDebugLog("ProcessBlock: ACCEPTED\n");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <ios>
 #include <set>
 #include <vector>
 
@@ -59,6 +60,7 @@ void ConnectMostWorkBranch()
             pindexMost->GetBlockHash().ToString().substr(0, 20).c_str(), pindexMost->nBlockHeight);
         CBlock block;
         if (block.ReadFromDisk(pindexMost)) {
+            block.CacheTransactionHashes();
             CTxDB txdb("r+");
             block.SetBestChain(txdb, pindexMost);
         } else {
@@ -143,6 +145,29 @@ bool FindNextMessageStart(FILE* file, uint64_t& nPos, std::vector<unsigned char>
     return false;
 }
 
+/** Reads the block of a record whose size field claims nSize bytes, from where blkdat stands.
+ *  The record is read at once and parsed from memory; when the file ends first or the block does
+ *  not fit the claimed size, it is read from the file as it stands, as the bytes go on, so the
+ *  block (or the stream's exception) is the same either way. */
+void ReadBlockRecord(CAutoFile& blkdat, uint32_t nSize, CBlock& block)
+{
+    const long nStart = ftell(blkdat.Get());
+    std::vector<unsigned char> vchRecord(nSize);
+    if (nStart >= 0 && fread(vchRecord.data(), 1, nSize, blkdat.Get()) == nSize) {
+        CDataStream ss(vchRecord, blkdat.GetType(), blkdat.GetVersion());
+        try {
+            ss >> block;
+            return;
+        } catch (const std::exception&) {
+        }
+    }
+    clearerr(blkdat.Get());
+    if (nStart < 0 || fseek(blkdat.Get(), nStart, SEEK_SET) != 0)
+        throw std::ios_base::failure("ReadBlockRecord() : cannot return to the record");
+    block.SetNull();
+    blkdat >> block;
+}
+
 }  // namespace
 
 bool LoadExternalBlockFile(FILE* pfileIn)
@@ -166,7 +191,7 @@ bool LoadExternalBlockFile(FILE* pfileIn)
                     // after this message start, as it does inside a refused block.
                     if (nSize == 0 || nSize > MAX_IMPORT_BLOCK_SIZE) continue;
                     CBlock block;
-                    blkdat >> block;
+                    ReadBlockRecord(blkdat, nSize, block);
                     if (ProcessBlock(nullptr, &block)) {
                         nLoaded++;
                         nPos += sizeof(nSize) + nSize;

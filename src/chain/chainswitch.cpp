@@ -1,6 +1,7 @@
 #include "chain/chainswitch.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "chain/block.h"
 #include "chain/chainindex.h"
 #include "chain/checkpoints.h"
+#include "chain/checkqueue.h"
 #include "chain/main.h"
 #include "chain/reward.h"
 #include "chain/txdb.h"
@@ -158,17 +160,67 @@ void RunBlockNotify(const std::string& strTemplate, const uint256& hashBlock)
 
 bool CBlock::ConnectBlock(CTxDB& txdb, CChainIndexEntry* pindex)
 {
-    if (!CheckBlock()) return false;
+    if (!fCheckBlockPassed.value && !CheckBlock()) return false;
 
     const bool fStrictPayToScriptHash = pindex->GetBlockTime() >= STRICT_PAY_TO_SCRIPT_HASH_TIME;
     const bool fEnforceUniqueHash = pindex->GetBlockTime() > STRICT_PAY_TO_SCRIPT_HASH_TIME;
 
-    uint32_t nTxPos = pindex->nBlockPos + BLOCK_HEADER_SIZE + GetCompactSizeLength(vtx.size());
     PendingTxIndexMap mapPending;
     int64_t nFees = 0;
+    CBlockFileReader files;
+
+    // With checker threads the signatures are checked beside the transaction walk, which goes on
+    // as if they had passed; the batch then names the first failure in block order. A failure of
+    // the walk itself counts only when no signature before it failed: its log lines are held
+    // back by the batch, and its points are taken back when a signature failure comes first.
+    std::optional<CScriptCheckBatch> batch;
+    if (GetScriptCheckThreads() > 0) batch.emplace();
+    CConnectStep step;
+    const bool fConnected = ConnectTransactions(txdb, pindex, fStrictPayToScriptHash, fEnforceUniqueHash,
+                                                mapPending, nFees, files, batch ? &*batch : nullptr, step);
+    if (batch) {
+        const CScriptCheckFailure failure = batch->Finish();
+        if (failure.ptxTo) {
+            if (!fConnected) {
+                nMisbehaviorScore = step.nBlockScoreBefore;
+                vtx[step.nTx].nMisbehaviorScore = step.nTxScoreBefore;
+            }
+            return ReportScriptCheckFailure(*failure.ptxTo, failure.nResult);
+        }
+    }
+    if (!fConnected) return false;
+
+    for (const auto& item : mapPending)
+        if (!txdb.UpdateTxIndex(item.first, item.second))
+            return LogFailure("ConnectBlock() : UpdateTxIndex failed");
+
+    const uint256 hashPrev = pindex->pprev ? pindex->pprev->GetBlockHash() : uint256();
+    if (vtx[0].GetValueOut() > ComputeBlockReward(pindex->nBlockHeight, nFees, hashPrev)) return false;
+
+    if (pindex->pprev) {
+        CDiskChainIndexEntry blockindexPrev(pindex->pprev);
+        blockindexPrev.hashNextBlock = pindex->GetBlockHash();
+        if (!txdb.WriteBlockIndex(blockindexPrev))
+            return LogFailure("ConnectBlock() : WriteBlockIndex failed");
+    }
+    return true;
+}
+
+bool CBlock::ConnectTransactions(CTxDB& txdb, CChainIndexEntry* pindex, bool fStrictPayToScriptHash,
+                                 bool fEnforceUniqueHash, PendingTxIndexMap& mapPending, int64_t& nFees,
+                                 CBlockFileReader& files, CScriptCheckBatch* pbatch, CConnectStep& step)
+{
+    uint32_t nTxPos = pindex->nBlockPos + BLOCK_HEADER_SIZE + GetCompactSizeLength(vtx.size());
     unsigned int nSigOps = 0;
 
-    for (CTransaction& tx : vtx) {
+    for (size_t i = 0; i < vtx.size(); i++) {
+        CTransaction& tx = vtx[i];
+        step.nTx = i;
+        step.nTxScoreBefore = tx.nMisbehaviorScore;
+        step.nBlockScoreBefore = nMisbehaviorScore;
+        // Once a queued signature has failed, nothing later in the block can change the outcome.
+        if (pbatch && pbatch->HasFailed()) return true;
+
         const uint256 hashTx = tx.GetHash();
 
         if (fEnforceUniqueHash) {
@@ -190,7 +242,7 @@ bool CBlock::ConnectBlock(CTxDB& txdb, CChainIndexEntry* pindex)
         if (!tx.IsCoinbaseTx()) {
             PrevTxMap mapInputs;
             bool fInvalid;
-            if (!tx.FetchInputs(txdb, mapPending, true, false, mapInputs, fInvalid)) return false;
+            if (!tx.FetchInputs(txdb, mapPending, true, false, mapInputs, fInvalid, &files)) return false;
 
             if (fStrictPayToScriptHash) {
                 nSigOps += tx.CountScriptHashSigOps(mapInputs);
@@ -202,27 +254,13 @@ bool CBlock::ConnectBlock(CTxDB& txdb, CChainIndexEntry* pindex)
 
             const int64_t nValueIn = tx.SumInputValues(mapInputs);
             const int64_t nValueOut = tx.GetValueOut();
-            if (!tx.ConnectInputs(mapInputs, mapPending, posThisTx, pindex, true, false,
-                                  fStrictPayToScriptHash))
+            if (!tx.ConnectInputs(std::move(mapInputs), mapPending, posThisTx, pindex, true, false,
+                                  fStrictPayToScriptHash, pbatch))
                 return false;
             nFees += nValueIn - nValueOut;
         }
 
         mapPending[hashTx] = CTxSpendIndex(posThisTx, tx.vout.size());
-    }
-
-    for (const auto& item : mapPending)
-        if (!txdb.UpdateTxIndex(item.first, item.second))
-            return LogFailure("ConnectBlock() : UpdateTxIndex failed");
-
-    const uint256 hashPrev = pindex->pprev ? pindex->pprev->GetBlockHash() : uint256();
-    if (vtx[0].GetValueOut() > ComputeBlockReward(pindex->nBlockHeight, nFees, hashPrev)) return false;
-
-    if (pindex->pprev) {
-        CDiskChainIndexEntry blockindexPrev(pindex->pprev);
-        blockindexPrev.hashNextBlock = pindex->GetBlockHash();
-        if (!txdb.WriteBlockIndex(blockindexPrev))
-            return LogFailure("ConnectBlock() : WriteBlockIndex failed");
     }
     return true;
 }
@@ -300,6 +338,8 @@ bool Reorganize(CTxDB& txdb, CChainIndexEntry* pindexNew)
         CBlock& block = vblockDisconnected.back();
         if (!ReadBlockToDisconnect(block, pindex))
             return LogFailure("Reorganize() : ReadFromDisk for disconnect failed");
+        // Blocks read here are only read: their transactions' hashes are computed once.
+        block.CacheTransactionHashes();
         if (!block.DisconnectBlock(txdb, pindex))
             return LogFailure("Reorganize() : DisconnectBlock %s failed",
                               ShortHash(pindex->GetBlockHash()).c_str());
@@ -311,6 +351,7 @@ bool Reorganize(CTxDB& txdb, CChainIndexEntry* pindexNew)
         vblockConnected.emplace_back();
         CBlock& block = vblockConnected.back();
         if (!block.ReadFromDisk(pindex)) return LogFailure("Reorganize() : ReadFromDisk for connect failed");
+        block.CacheTransactionHashes();
         if (!block.ConnectBlock(txdb, pindex))
             return LogFailure("Reorganize() : ConnectBlock %s failed",
                               ShortHash(pindex->GetBlockHash()).c_str());
@@ -407,6 +448,7 @@ bool CBlock::SetBestChain(CTxDB& txdb, CChainIndexEntry* pindexNew)
                 WriteDebugLog("SetBestChain() : ReadFromDisk failed\n");
                 break;
             }
+            block.CacheTransactionHashes();
             if (!txdb.TxnBegin()) {
                 WriteDebugLog("SetBestChain() : TxnBegin 2 failed\n");
                 break;

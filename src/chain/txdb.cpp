@@ -321,6 +321,9 @@ bool CTxDB::LoadBlockIndex()
 
     CChainIndexEntry* pindexFork = nullptr;
     std::map<std::pair<uint32_t, uint32_t>, CChainIndexEntry*> mapBlockPos;
+    // Nothing writes the block files during the walk: the transactions it reads back go through
+    // handles kept open for it.
+    CBlockFileReader files;
     for (CChainIndexEntry* pindex = pindexBestChain; pindex && pindex->pprev; pindex = pindex->pprev) {
         if (fShutdownRequested || pindex->nBlockHeight < nLowestHeight) break;
         CBlock block;
@@ -332,6 +335,8 @@ bool CTxDB::LoadBlockIndex()
             pindexFork = pindex->pprev;
             continue;
         }
+        // The block is only read here: each transaction's hash is computed once for all checks.
+        block.CacheTransactionHashes();
 
         if (nCheckLevel > 0 && !block.CheckBlock()) {
             WriteDebugLog("LoadBlockIndex() : *** found bad block at %d, hash=%s\n", pindex->nBlockHeight,
@@ -349,7 +354,7 @@ bool CTxDB::LoadBlockIndex()
                 if (nCheckLevel > 2 || txindex.posTx.nFile != pindex->nFile ||
                     txindex.posTx.nBlockPos != pindex->nBlockPos) {
                     CTransaction txFound;
-                    if (!txFound.ReadFromDisk(txindex.posTx)) {
+                    if (!txFound.ReadFromDisk(files, txindex.posTx)) {
                         WriteDebugLog("LoadBlockIndex() : *** cannot read mislocated transaction %s\n",
                                       hashTx.ToString().c_str());
                         pindexFork = pindex->pprev;
@@ -373,7 +378,7 @@ bool CTxDB::LoadBlockIndex()
                             }
                             if (nCheckLevel > 5) {
                                 CTransaction txSpend;
-                                if (!txSpend.ReadFromDisk(posSpent)) {
+                                if (!txSpend.ReadFromDisk(files, posSpent)) {
                                     WriteDebugLog(
                                         "LoadBlockIndex(): *** cannot read spending transaction of %s:%i "
                                         "from disk\n",
@@ -450,19 +455,64 @@ bool CTransaction::ReadFromDisk(CTxDB& txdb, const COutPoint& prevout, CTxSpendI
     return true;
 }
 
+namespace {
+
+/** Bytes read at once for a transaction. */
+const size_t TX_READ_WINDOW = 2048;
+
+/** Reads tx at pos.nTxPos of file, which stays open and is not owned here (null: it did not
+ *  open). */
+bool ReadTxFromOpenFile(FILE* file, const CDiskTxPos& pos, CTransaction& tx)
+{
+    if (file == nullptr) return LogFailure("CTransaction::ReadFromDisk() : OpenBlockFile failed");
+    // A handle kept open may carry the end-of-file or error state of an earlier read.
+    clearerr(file);
+    if (fseek(file, pos.nTxPos, SEEK_SET) != 0)
+        return LogFailure("CTransaction::ReadFromDisk() : fseek failed");
+    // Most transactions fit one window: read at once, they are parsed from memory instead of
+    // with a library call per field. One that does not, or a window cut short by the end of the
+    // file, is read from the file as it stands: the same bytes give the same result.
+    {
+        unsigned char vchWindow[TX_READ_WINDOW];
+        const size_t nRead = fread(vchWindow, 1, sizeof(vchWindow), file);
+        CDataStream ss(vchWindow, vchWindow + nRead, SERTYPE_DISK, CLIENT_VERSION_NUMBER);
+        try {
+            ss >> tx;
+            return true;
+        } catch (const std::exception&) {
+        }
+        clearerr(file);
+        if (fseek(file, pos.nTxPos, SEEK_SET) != 0)
+            return LogFailure("CTransaction::ReadFromDisk() : fseek failed");
+    }
+    CAutoFile filein(file, SERTYPE_DISK, CLIENT_VERSION_NUMBER);
+    bool fRead = true;
+    try {
+        filein >> tx;
+    } catch (const std::exception&) {
+        fRead = false;
+    } catch (...) {
+        filein.release();
+        throw;
+    }
+    filein.release();
+    if (!fRead)
+        return LogFailure("%s() : deserialize or I/O error",
+                          "bool CTransaction::ReadFromDisk(CDiskTxPos, FILE**)");
+    return true;
+}
+
+}  // namespace
+
 bool CTransaction::ReadFromDisk(const CDiskTxPos& pos, FILE** pfileRet)
 {
     // The file is never handed out: every caller wants it closed again.
     if (pfileRet) *pfileRet = nullptr;
     CAutoFile filein(OpenBlockFile(pos.nFile, 0, "rb"), SERTYPE_DISK, CLIENT_VERSION_NUMBER);
-    if (filein.IsNull()) return LogFailure("CTransaction::ReadFromDisk() : OpenBlockFile failed");
-    if (fseek(filein.Get(), pos.nTxPos, SEEK_SET) != 0)
-        return LogFailure("CTransaction::ReadFromDisk() : fseek failed");
-    try {
-        filein >> *this;
-    } catch (const std::exception&) {
-        return LogFailure("%s() : deserialize or I/O error",
-                          "bool CTransaction::ReadFromDisk(CDiskTxPos, FILE**)");
-    }
-    return true;
+    return ReadTxFromOpenFile(filein.Get(), pos, *this);
+}
+
+bool CTransaction::ReadFromDisk(CBlockFileReader& files, const CDiskTxPos& pos)
+{
+    return ReadTxFromOpenFile(files.Get(pos.nFile), pos, *this);
 }

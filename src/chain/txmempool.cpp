@@ -4,9 +4,13 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "chain/block.h"
 #include "chain/chainindex.h"
 #include "chain/checkpoints.h"
+#include "chain/checkqueue.h"
 #include "chain/main.h"
 #include "chain/txdb.h"
 #include "script/interpreter.h"
@@ -281,7 +285,7 @@ bool CTxMemPool::lookup(const uint256& hash, CTransaction& txRet) const
 }
 
 bool CTransaction::FetchInputs(CTxDB& txdb, const PendingTxIndexMap& mapPending, bool fBlock, bool fMiner,
-                               PrevTxMap& inputsRet, bool& fInvalid)
+                               PrevTxMap& inputsRet, bool& fInvalid, CBlockFileReader* pfiles)
 {
     CTransaction& tx = *this;
     fInvalid = false;
@@ -321,7 +325,8 @@ bool CTransaction::FetchInputs(CTxDB& txdb, const PendingTxIndexMap& mapPending,
                                   ShortHash(tx.GetHash()).c_str(), ShortHash(prevout.hash).c_str());
             }
             if (!fFound) txindex.vSpent.resize(txPrev.vout.size());
-        } else if (!txPrev.ReadFromDisk(txindex.posTx)) {
+        } else if (!(pfiles ? txPrev.ReadFromDisk(*pfiles, txindex.posTx)
+                            : txPrev.ReadFromDisk(txindex.posTx))) {
             inputsRet.erase(prevout.hash);
             return LogFailure("FetchInputs() : %s ReadFromDisk prev tx %s failed",
                               ShortHash(tx.GetHash()).c_str(), ShortHash(prevout.hash).c_str());
@@ -348,7 +353,7 @@ bool CTransaction::FetchInputs(CTxDB& txdb, const PendingTxIndexMap& mapPending,
 
 bool CTransaction::ConnectInputs(PrevTxMap inputs, PendingTxIndexMap& mapPending, const CDiskTxPos& posThisTx,
                                  const CChainIndexEntry* pindexBlock, bool fBlock, bool fMiner,
-                                 bool fStrictPayToScriptHash)
+                                 bool fStrictPayToScriptHash, CScriptCheckBatch* pbatch)
 {
     CTransaction& tx = *this;
     if (tx.IsCoinbaseTx()) return true;
@@ -388,6 +393,13 @@ bool CTransaction::ConnectInputs(PrevTxMap inputs, PendingTxIndexMap& mapPending
         nValueIn += nValue;
     }
 
+    const bool fCheckScripts = !(fBlock && nBestHeight < GetLastCheckpointHeight());
+    // Queued checks point into inputs, which goes to the batch with them before anything that
+    // comes after them in the input order is reported.
+    std::vector<CScriptCheck> vChecks;
+    auto QueueChecks = [&]() {
+        if (pbatch) pbatch->Add(vChecks, std::move(inputs));
+    };
     for (uint32_t i = 0; i < tx.vin.size(); i++) {
         const COutPoint& prevout = tx.vin[i].prevout;
         auto it = inputs.find(prevout.hash);
@@ -395,25 +407,25 @@ bool CTransaction::ConnectInputs(PrevTxMap inputs, PendingTxIndexMap& mapPending
         const CTransaction& txPrev = it->second.second;
 
         if (!txindex.vSpent[prevout.n].IsNull()) {
+            QueueChecks();
             if (fMiner) return false;
             return LogFailure("ConnectInputs() : %s prev tx already used at %s",
                               ShortHash(tx.GetHash()).c_str(), txindex.vSpent[prevout.n].ToString().c_str());
         }
 
-        if (!(fBlock && nBestHeight < GetLastCheckpointHeight())) {
-            if (!VerifySignature(txPrev, tx, i, fStrictPayToScriptHash, 0)) {
-                if (fStrictPayToScriptHash && VerifySignature(txPrev, tx, i, false, 0))
-                    return LogFailure("ConnectInputs() : %s P2SH VerifySignature failed",
-                                      ShortHash(tx.GetHash()).c_str());
-                tx.nMisbehaviorScore += 100;
-                return LogFailure("ConnectInputs() : %s VerifySignature failed",
-                                  ShortHash(tx.GetHash()).c_str());
+        if (fCheckScripts) {
+            if (pbatch) {
+                vChecks.push_back({&txPrev, &tx, i, fStrictPayToScriptHash});
+            } else {
+                const ScriptCheckResult nResult = RunScriptCheck(txPrev, tx, i, fStrictPayToScriptHash);
+                if (nResult != SCRIPT_CHECK_OK) return ReportScriptCheckFailure(tx, nResult);
             }
         }
 
         txindex.vSpent[prevout.n] = posThisTx;
         if (fBlock || fMiner) mapPending[prevout.hash] = txindex;
     }
+    QueueChecks();
 
     const int64_t nValueOut = tx.GetValueOut();
     if (nValueIn < nValueOut) {

@@ -47,7 +47,14 @@ std::string CTxOut::ToString() const
 
 uint256 CTransaction::GetHash() const
 {
+    if (!hashCached.value.IsNull()) return hashCached.value;
     return SerializeHash(*this);
+}
+
+void CTransaction::CacheHash()
+{
+    UncacheHash();
+    hashCached.value = SerializeHash(*this);
 }
 
 bool CTransaction::IsCoinbaseTx() const

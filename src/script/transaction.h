@@ -21,11 +21,30 @@
 #include "util/textformat.h"
 #include "util/uint256.h"
 
+class CBlockFileReader;
 class CChainIndexEntry;
 class CDiskTxPos;
+class CScriptCheckBatch;
 class CTransaction;
 class CTxDB;
 class CTxSpendIndex;
+
+/** A memory-only member that a copy or an assignment of its owner does not take over: it starts
+ *  again from T(), since what it says may not hold for the owner's new contents. */
+template <typename T>
+class CNotCopied
+{
+public:
+    T value{};
+
+    CNotCopied() = default;
+    CNotCopied(const CNotCopied&) {}
+    CNotCopied& operator=(const CNotCopied&)
+    {
+        value = T();
+        return *this;
+    }
+};
 
 /** All coins there can ever be, in base units (1428000000 coins). */
 static const int64_t MONEY_SUPPLY_CAP = 142800000000000000LL;
@@ -159,6 +178,10 @@ public:
     std::string strTxComment;  // serialized only when nVersion > 1
     int nMisbehaviorScore;
 
+private:
+    CNotCopied<uint256> hashCached;  // null: not cached (no transaction hashes to zero)
+
+public:
     CTransaction() { SetNull(); }
 
     // The comment follows the version actually read: a version of 1 or less has none, so a
@@ -166,6 +189,7 @@ public:
     template <typename Stream, typename Op>
     void SerializeFields(Stream& s, Op op)
     {
+        if constexpr (Op::fRead) UncacheHash();
         SerField(s, nVersion, op);
         SerField(s, vin, op);
         SerField(s, vout, op);
@@ -187,10 +211,19 @@ public:
         nLockTime = 0;
         strTxComment.clear();
         nMisbehaviorScore = 0;
+        UncacheHash();
     }
 
-    /** Double SHA-256 of the serialized form; recomputed on every call. */
+    /** Double SHA-256 of the serialized form: the value fixed by CacheHash while it holds, else
+     *  computed on each call. */
     uint256 GetHash() const;
+
+    /** Computes the hash once; GetHash returns it until UncacheHash, SetNull or a read into this
+     *  object. Copies and assignments do not take it over. Only for a transaction whose fields
+     *  nobody changes meanwhile: the chain fixes the hashes of a block's transactions while it
+     *  checks and connects the block. Not for concurrent use with GetHash. */
+    void CacheHash();
+    void UncacheHash() { hashCached.value.SetNull(); }
 
     /** Exactly one input, and its prevout is null. */
     bool IsCoinbaseTx() const;
@@ -242,6 +275,8 @@ public:
     // transaction stored at pos. pfileRet is always null: the file is closed on every path.
     bool ReadFromDisk(CTxDB& txdb, const COutPoint& prevout, CTxSpendIndex& txindexRet);
     bool ReadFromDisk(const CDiskTxPos& pos, FILE** pfileRet = nullptr);
+    /** As above through the open handles of files, which keeps them open for further reads. */
+    bool ReadFromDisk(CBlockFileReader& files, const CDiskTxPos& pos);
 
     // Checks against the chain and the pool, defined with the memory pool (txmempool.cpp).
 
@@ -255,16 +290,18 @@ public:
     /** Gathers the previous transactions of the inputs with their index records into inputsRet,
      *  from mapPending (with fBlock or fMiner), the transaction index, the block files or the
      *  pool. fInvalid tells a refusal caused by the transaction itself (an output index out of
-     *  range, 100 points) from inputs that are missing. REQUIRES: cs_main. */
+     *  range, 100 points) from inputs that are missing. Previous transactions in the block files
+     *  are read through pfiles when given. REQUIRES: cs_main. */
     bool FetchInputs(CTxDB& txdb, const std::map<uint256, CTxSpendIndex>& mapPending, bool fBlock,
-                     bool fMiner, PrevTxMap& inputsRet, bool& fInvalid);
+                     bool fMiner, PrevTxMap& inputsRet, bool& fInvalid, CBlockFileReader* pfiles = nullptr);
     /** Checks the inputs against inputs (index ranges, coinbase maturity below pindexBlock, value
      *  ranges, double spends, signatures) and marks the spent slots with posThisTx; with fBlock
      *  or fMiner the changed records go to mapPending. Penalties go to nMisbehaviorScore.
-     *  REQUIRES: cs_main. */
+     *  With pbatch the signatures are not checked here but queued there (with inputs), and the
+     *  other checks go on as if they had passed: the batch tells the outcome. REQUIRES: cs_main. */
     bool ConnectInputs(PrevTxMap inputs, std::map<uint256, CTxSpendIndex>& mapPending,
                        const CDiskTxPos& posThisTx, const CChainIndexEntry* pindexBlock, bool fBlock,
-                       bool fMiner, bool fStrictPayToScriptHash);
+                       bool fMiner, bool fStrictPayToScriptHash, CScriptCheckBatch* pbatch = nullptr);
     /** Frees the outputs this transaction spent and erases its own index record, inside txdb's
      *  open transaction (chainswitch.cpp). REQUIRES: cs_main. */
     bool DisconnectInputs(CTxDB& txdb);

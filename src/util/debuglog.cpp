@@ -117,13 +117,28 @@ static void CopyToDebugger(const std::string& str)
     strDebuggerPending.erase(0, nStart);
 }
 
-int WriteDebugLog(const char* pszFormat, ...)
-{
-    va_list ap;
-    va_start(ap, pszFormat);
-    std::string str = FormatStringV(pszFormat, ap);
-    va_end(ap);
+// The innermost capture of this thread, or none.
+static thread_local CDebugLogCapture* pCaptureActive = nullptr;
 
+CDebugLogCapture::CDebugLogCapture() : pPrevious(pCaptureActive)
+{
+    pCaptureActive = this;
+}
+
+CDebugLogCapture::~CDebugLogCapture()
+{
+    pCaptureActive = pPrevious;
+}
+
+std::vector<CDebugLogLine> CDebugLogCapture::Take()
+{
+    std::vector<CDebugLogLine> vTaken;
+    vTaken.swap(vLines);
+    return vTaken;
+}
+
+static int WriteDebugLogText(const std::string& str, const char* pszFormat)
+{
     int nRet = 0;
     if (fLogToConsole) {
         nRet = static_cast<int>(std::fwrite(str.data(), 1, str.size(), stdout));
@@ -138,6 +153,39 @@ int WriteDebugLog(const char* pszFormat, ...)
 
     if (fLogToDebugger) CopyToDebugger(str);
     return nRet;
+}
+
+int WriteDebugLog(const char* pszFormat, ...)
+{
+    va_list ap;
+    va_start(ap, pszFormat);
+    std::string str = FormatStringV(pszFormat, ap);
+    va_end(ap);
+
+    if (pCaptureActive != nullptr) {
+        const size_t nFormatLength = std::strlen(pszFormat);
+        const int nLength = static_cast<int>(str.size());
+        pCaptureActive->Keep({std::move(str), nFormatLength ? pszFormat[nFormatLength - 1] : '\0'});
+        return nLength;
+    }
+    return WriteDebugLogText(str, pszFormat);
+}
+
+void WriteDebugLogLines(std::vector<CDebugLogLine>::const_iterator itBegin,
+                        std::vector<CDebugLogLine>::const_iterator itEnd)
+{
+    for (auto it = itBegin; it != itEnd; ++it) {
+        const char pszFormatEnd[2] = {it->chFormatEnd, '\0'};
+        if (pCaptureActive != nullptr)
+            pCaptureActive->Keep(*it);
+        else
+            WriteDebugLogText(it->strText, pszFormatEnd);
+    }
+}
+
+void WriteDebugLogLines(const std::vector<CDebugLogLine>& vLines)
+{
+    WriteDebugLogLines(vLines.begin(), vLines.end());
 }
 
 bool LogFailure(const char* pszFormat, ...)

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <exception>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "util/sync.h"
 #include "util/textformat.h"
@@ -44,6 +46,43 @@ void LogExceptionAndContinue(const std::exception* pex, const char* pszThread);
 /** As LogExceptionAndContinue, then rethrows the exception being handled. REQUIRES: called
  *  from inside a catch clause. */
 [[noreturn]] void LogExceptionAndRethrow(const std::exception* pex, const char* pszThread);
+
+/** One text the log was given while a capture was active, with the last character of its format
+ *  (0 for an empty format): the format, not the text, says whether the next line starts anew. */
+struct CDebugLogLine
+{
+    std::string strText;
+    char chFormatEnd;
+};
+
+/** While an instance lives, what its thread logs is kept in it instead of being written, so that
+ *  work done out of order (checks run on other threads) can be logged later in the order in which
+ *  it would have run. Captures nest: an inner one keeps its own lines and the outer one resumes
+ *  when it ends. Each instance belongs to the thread that made it. */
+class CDebugLogCapture
+{
+public:
+    CDebugLogCapture();
+    ~CDebugLogCapture();
+    CDebugLogCapture(const CDebugLogCapture&) = delete;
+    CDebugLogCapture& operator=(const CDebugLogCapture&) = delete;
+
+    /** Lines kept so far. */
+    size_t size() const { return vLines.size(); }
+    /** Hands out the lines kept so far; capturing goes on. */
+    std::vector<CDebugLogLine> Take();
+    void Keep(CDebugLogLine line) { vLines.push_back(std::move(line)); }
+
+private:
+    std::vector<CDebugLogLine> vLines;
+    CDebugLogCapture* pPrevious;
+};
+
+/** Writes captured lines to the log as WriteDebugLog would have written them (a capture active on
+ *  the calling thread takes them instead). */
+void WriteDebugLogLines(const std::vector<CDebugLogLine>& vLines);
+void WriteDebugLogLines(std::vector<CDebugLogLine>::const_iterator itBegin,
+                        std::vector<CDebugLogLine>::const_iterator itEnd);
 
 /** Cuts a "debug.log" of more than 10000000 bytes to its last 200000 bytes. */
 void TrimDebugLog();
