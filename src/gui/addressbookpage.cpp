@@ -4,7 +4,6 @@
 #include <QCursor>
 #include <QHeaderView>
 #include <QMenu>
-#include <QMessageBox>
 #include <QSortFilterProxyModel>
 
 #include "gui/addresstablemodel.h"
@@ -230,13 +229,8 @@ bool AddressBookPage::exportToFile(const QString& filename)
 
 void AddressBookPage::exportClicked()
 {
-    QString filename = GUIUtil::getSaveFileName(this, tr("Export Address Book Data"), QString(),
-                                                tr("Comma separated file (*.csv)"), nullptr);
-    if (filename.isNull()) return;
-    if (!exportToFile(filename)) {
-        QMessageBox::critical(this, tr("Error exporting"), tr("Could not write to file %1.").arg(filename),
-                              QMessageBox::Abort, QMessageBox::Abort);
-    }
+    GUIUtil::exportCSV(this, tr("Export Address Book Data"),
+                       [this](const QString& filename) { return exportToFile(filename); });
 }
 
 void AddressBookPage::contextualMenu(const QPoint& point)
