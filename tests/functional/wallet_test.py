@@ -285,6 +285,8 @@ def confirmation_checks(a, b, sent, fresh, received0):
     check(tx["confirmations"] >= 1 and tx["blockhash"] == hash65 and isinstance(tx["blockindex"], int),
           "the payment is in block 65 on B: %s" % shape(tx))
     bob, carol = KEYS["bob"][0], KEYS["carol"][0]
+    check(wait_until(lambda: amounts(a, "getconnectioncount") == 1), "A and B are connected")
+    forms_checks(a, b)
     expect(b, "getreceivedbyaddress", [bob, 1], received0[bob] + 2.75, what="at depth 1, confirmed")
     expect(b, "getreceivedbyaddress", [carol, 1], received0[carol] + 0.25, what="at depth 1, confirmed")
     expect(b, "getreceivedbyaddress", [fresh, 1], 0.125, what="at depth 1, confirmed")
@@ -305,6 +307,58 @@ def confirmation_checks(a, b, sent, fresh, received0):
     accounts = amounts(a, "listaccounts", 1)
     check(abs(sum(accounts.values()) - amounts(a, "getbalance", "*", 1)) < 1e-8,
           "listaccounts at depth 1 sums to getbalance * 1")
+
+
+def forms_checks(a, b):
+    """The node, key and address commands' results (member names, order and JSON types) and
+    their refusals, each through both ways, on two connected nodes that hold the fixture keys."""
+    peers = expect(a, "getpeerinfo", [], list)
+    check(len(peers) == 1 and shape(peers[0]) == "{addr:str,services:str,lastsend:int,lastrecv:int,conntime:int,"
+          "version:int,subver:str,inbound:bool,releasetime:int,startingheight:int,banscore:int}",
+          "getpeerinfo describes the one peer %r" % [shape(p) for p in peers])
+    expect(a, "getconnectioncount", [], 1)
+    info = expect(a, "getinfo", [], dict)
+    check(shape(info) == "{version:int,protocolversion:int,walletversion:int,balance:real,blocks:int,"
+          "connections:int,proxy:str,difficulty:real,testnet:bool,keypoololdest:int,keypoolsize:int,"
+          "paytxfee:real,mininput:real,errors:str}", "getinfo's members %s" % shape(info))
+
+    alice, secret = KEYS["alice"]
+    expect(a, "dumpprivkey", [alice], secret)
+    expect(a, "dumpprivkey", [KEYS["bob"][0]], error=(-4, "Private key for address %s is not known" % KEYS["bob"][0]))
+    expect(a, "dumpprivkey", ["nonsense"], error=(-5, "Invalid Quillaret address"))
+    expect(a, "importprivkey", ["nonsense"], error=(-5, "Invalid private key"))
+
+    mine = expect(a, "validateaddress", [alice], dict)
+    check(shape(mine) == "{isvalid:bool,address:str,ismine:bool,isscript:bool,pubkey:str,iscompressed:bool,"
+          "account:str}" and mine["ismine"] and mine["account"] == "alice", "validateaddress of an own key %r" % mine)
+    theirs = expect(a, "validateaddress", [KEYS["bob"][0]], dict)
+    check(shape(theirs) == "{isvalid:bool,address:str,ismine:bool}" and not theirs["ismine"],
+          "validateaddress of another's key %r" % theirs)
+    expect(a, "validateaddress", ["nonsense"], {"isvalid": False})
+
+    joint = expect(a, "addmultisigaddress", [2, [alice, KEYS["miner"][0]], "joint"],
+                   re.compile(r"^2[1-9A-HJ-NP-Za-km-z]{25,34}$"), vias=("http",))
+    expect(a, "addmultisigaddress", [2, [alice, KEYS["miner"][0]], "joint"], joint, vias=("cli",),
+           what="again, the same address")
+    script = expect(a, "validateaddress", [joint], dict)
+    check(shape(script) == "{isvalid:bool,address:str,ismine:bool,isscript:bool,script:str,addresses:[str,str],"
+          "sigsrequired:int,account:str}" and script["script"] == "multisig" and script["sigsrequired"] == 2,
+          "validateaddress of the multisignature address %r" % script)
+    expect(a, "addmultisigaddress", [3, [alice, KEYS["miner"][0]]],
+           error=(-1, "not enough keys supplied (got 2 keys, but need at least 3 to redeem)"))
+    expect(a, "getaddressesbyaccount", ["joint"], [joint])
+
+    current = expect(b, "getaccountaddress", ["shop"], re.compile(r"^[mn][1-9A-HJ-NP-Za-km-z]{25,34}$"),
+                     vias=("http",))
+    expect(b, "getaccountaddress", ["shop"], current, vias=("cli",), what="again, unpaid: the same address")
+    expect(b, "getaddressesbyaccount", ["shop"], [current])
+    expect(b, "setaccount", [KEYS["carol"][0], "shop"], None)
+    expect(b, "getaccount", [KEYS["carol"][0]], "shop")
+    check(sorted(expect(b, "getaddressesbyaccount", ["shop"], list)) == sorted([current, KEYS["carol"][0]]),
+          "getaddressesbyaccount lists both addresses of the account")
+    expect(b, "setaccount", [KEYS["carol"][0], "carol"], None, what="back to its own account")
+    expect(b, "setaccount", ["nonsense", "shop"], error=(-5, "Invalid Quillaret address"))
+    expect(b, "getaccountaddress", ["*"], error=(-11, "Invalid account name"))
 
 
 def two_node_checks(exe, root):
