@@ -25,6 +25,7 @@ std::deque<std::string> vOneShots;
 CRecursiveLock cs_vOneShots;
 std::set<CService> setservAddNodeAddresses;
 CRecursiveLock cs_setservAddNodeAddresses;
+StartMinerFunction pStartMinerHook = nullptr;
 
 namespace {
 
@@ -508,7 +509,7 @@ void StartNetworkThreads(void* /*parg*/)
     StartThreadOrLog(ThreadMessageHandler, "Error: CreateThread(ThreadMessageHandler) failed\n");
     StartThreadOrLog(ThreadDumpAddress, "Error; CreateThread(ThreadDumpAddress) failed\n");
 
-    // The miner threads ("-gen") join here once the miner exists.
+    if (pStartMinerHook != nullptr) pStartMinerHook(ReadBoolArg("-gen", false));
 }
 
 bool StopNode()

@@ -115,10 +115,16 @@ void ThreadDumpAddressBody();
 /** Writes the address manager to "peers.dat" and logs the count and the time taken. */
 void SavePeerAddresses();
 
+/** Switches the built-in miner on or off for the main wallet; the miner registers it (null: no
+ *  miner is built in, and "-gen" does nothing). */
+typedef void (*StartMinerFunction)(bool fGenerate);
+extern StartMinerFunction pStartMinerHook;
+
 /** Thread entry ("corvane-start"): makes semOutbound and pLocalHostNode when missing, discovers
- *  the local addresses and starts the network threads in their fixed order. A thread that cannot
- *  be started is logged and the rest still start. REQUIRES: the listening sockets are bound, the
- *  chain and "peers.dat" are loaded. */
+ *  the local addresses, starts the network threads in their fixed order and last the miner
+ *  through pStartMinerHook with "-gen" (default false). A thread that cannot be started is logged
+ *  and the rest still start. REQUIRES: the listening sockets are bound, the chain and "peers.dat"
+ *  are loaded. */
 void StartNetworkThreads(void* parg);
 
 /** Stops the network: sets fShuttingDown, wakes threads waiting for an outbound unit, waits up to

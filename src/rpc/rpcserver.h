@@ -96,6 +96,17 @@ class CRecursiveLock;
  *  entry means the best-chain tip, and 1.0 when there is none. */
 double ComputeDifficulty(const CChainIndexEntry* pindex);
 
+/** The network's hash rate estimated from the times of the last nBlocks blocks (0 or less: those
+ *  since the last multiple of 2016; at most the whole chain): the tip's difficulty times 2^32
+ *  over the mean block time. 0 without a tip or without a time span to measure.
+ *  REQUIRES: cs_main. */
+int64_t EstimateNetworkHashRate(int nBlocks);
+
+class CBlock;
+/** The getblock object of a block read with its transactions and its index entry.
+ *  REQUIRES: cs_main. */
+CJSONValue BlockInfoToJSON(const CBlock& block, const CChainIndexEntry* pindex);
+
 /** When the unlocked main wallet locks itself again, in milliseconds since 1970; 0 for none.
  *  REQUIRES: cs_nWalletUnlockTime (taken after cs_wallet, before cs_KeyStore). */
 extern int64_t nWalletUnlockTime;

@@ -423,7 +423,7 @@ def client_checks(node, down_port):
     cases = [
         (["help"], None, (), 0, HELP + "\n", ""),
         (["help", "stop"], None, (), 0, "stop\nStop Quillaret server.\n", ""),
-        (["getblockcount"], None, (), 89, "", 'error: {"code":-32601,"message":"Method not found"}\n'),
+        (["nosuchcommand"], None, (), 89, "", 'error: {"code":-32601,"message":"Method not found"}\n'),
         (["help", "a", "b"], None, (), 1, "",
          'error: {"code":-1,"message":"help [command]\\nList commands, or get help for a command."}\n'),
         (["help", "1"], None, (), 0, "help: unknown command: 1\n", ""),

@@ -91,16 +91,19 @@ protected:
         return MakeTx({{vCoinbase[nHeight], 0}}, {CoinbaseValue(nHeight) - nFee}, nLockTime, nSequence);
     }
 
-    /** As SpendCoinbase, with the comment grown until the transaction is exactly nSize bytes. */
+    /** As SpendCoinbase, with a comment that makes the transaction exactly nSize bytes. The
+     *  signature's length (one byte either way) follows what it signs, so other (always final)
+     *  lock times are tried until one gives the length the comment was cut for. */
     CTransaction SpendCoinbaseSized(int nHeight, int64_t nFee, size_t nSize) const
     {
-        std::string strComment(nSize - 200, 'x');
-        for (int i = 0; i < 10; i++) {
-            CTransaction tx =
-                MakeTx({{vCoinbase[nHeight], 0}}, {CoinbaseValue(nHeight) - nFee}, 0, 0xffffffff, strComment);
-            size_t nHave = SerializedSize(tx);
-            if (nHave == nSize) return tx;
-            strComment.resize(strComment.size() + nSize - nHave, 'x');
+        auto txWith = [&](size_t nCommentLen, uint32_t nLockTime) {
+            return MakeTx({{vCoinbase[nHeight], 0}}, {CoinbaseValue(nHeight) - nFee}, nLockTime, 0xffffffff,
+                          std::string(nCommentLen, 'x'));
+        };
+        const size_t nLen = nSize - 200 + (nSize - SerializedSize(txWith(nSize - 200, 0)));
+        for (uint32_t nLockTime = 0; nLockTime < 40; nLockTime++) {
+            CTransaction tx = txWith(nLen, nLockTime);
+            if (SerializedSize(tx) == nSize) return tx;
         }
         ADD_FAILURE() << "no transaction of " << nSize << " bytes";
         return CTransaction();

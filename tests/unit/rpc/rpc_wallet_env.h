@@ -39,15 +39,6 @@ inline std::string JSONShape(const CJSONValue& value)
     return JSONTypeName(value.Type());
 }
 
-/** One call of a table of cases: the method, its parameters as JSON array text, and what comes
- *  back (an RPCOutcome text). */
-struct CRPCCase
-{
-    std::string strMethod;
-    std::string strParams;
-    std::string strExpected;
-};
-
 class RPCWalletTest : public WalletTestEnv
 {
 protected:
@@ -85,12 +76,7 @@ protected:
     /** A string as JSON text, for parameter lists. */
     static std::string Quote(const std::string& str) { return WriteJSON(CJSONValue(str)); }
 
-    static JSONArray Params(const std::string& strParams)
-    {
-        CJSONValue value;
-        EXPECT_TRUE(ReadJSON(strParams, value)) << strParams;
-        return value.Type() == JSON_ARRAY ? value.GetArray() : JSONArray();
-    }
+    static JSONArray Params(const std::string& strParams) { return RPCParams(strParams); }
 
     static CJSONValue Call(const std::string& strMethod, const std::string& strParams = "[]")
     {
@@ -99,15 +85,10 @@ protected:
 
     static std::string Outcome(const std::string& strMethod, const std::string& strParams = "[]")
     {
-        return RPCOutcome([&] { return Call(strMethod, strParams); });
+        return RPCDispatchOutcome(strMethod, strParams);
     }
 
-    /** Runs every case and reports each mismatch with its call. */
-    static void RunCases(const std::vector<CRPCCase>& vCases)
-    {
-        for (const CRPCCase& c : vCases)
-            EXPECT_EQ(Outcome(c.strMethod, c.strParams), c.strExpected) << c.strMethod << " " << c.strParams;
-    }
+    static void RunCases(const std::vector<CRPCCase>& vCases) { RunRPCCases(vCases); }
 };
 
 #endif

@@ -330,7 +330,7 @@ TEST(RPCClientTest, AgainstTheLiveServerPlainAndTLS)
     } vCases[] = {
         {{"-rpcport=" + strPortPlain, "help"}, 0, rpcCommandTable.BuildHelpText("") + "\n", ""},
         {{"-rpcport=" + strPortPlain, "help", "stop"}, 0, "stop\nStop Quillaret server.\n", ""},
-        {{"-rpcport=" + strPortPlain, "getblockcount"},
+        {{"-rpcport=" + strPortPlain, "nosuchcommand"},
          89,
          "",
          "error: {\"code\":-32601,\"message\":\"Method not found\"}\n"},

@@ -144,8 +144,9 @@ TEST_F(RPCServerTest, DispatchErrors)
     } vCases[] = {
         {"nosuchcommand", {}, ErrorText(-32601, "Method not found")},
         {"Getinfo", {}, ErrorText(-32601, "Method not found")},
-        // A row whose handler has not arrived answers as an unknown method.
-        {"getblockcount", {}, ErrorText(-32601, "Method not found")},
+        {"getblockcount",
+         {CJSONValue(1)},
+         ErrorText(-1, "getblockcount\nReturns the number of blocks in the longest block chain.")},
         {"help",
          {CJSONValue("a"), CJSONValue("b")},
          ErrorText(-1, "help [command]\nList commands, or get help for a command.")},
@@ -175,7 +176,8 @@ TEST_F(RPCServerTest, HelpTexts)
         std::string strHelp = rpcCommandTable.BuildHelpText(strName);
         EXPECT_EQ(strHelp.substr(0, strHelp.find('\n')), strLine);
     }
-    EXPECT_EQ(rpcCommandTable.BuildHelpText("getblockcount"), "help: unknown command: getblockcount");
+    EXPECT_EQ(rpcCommandTable.BuildHelpText("getblockcount"),
+              "getblockcount\nReturns the number of blocks in the longest block chain.");
     EXPECT_EQ(rpcCommandTable.BuildHelpText("stop"), "stop\nStop Quillaret server.");
     EXPECT_EQ(rpcCommandTable.BuildHelpText("help"),
               "help [command]\nList commands, or get help for a command.");
@@ -199,8 +201,8 @@ TEST_F(RPCServerTest, SafeModeRefusesUnsafeCommandsOnly)
     ParseTestArgs({"-testsafemode"});
     EXPECT_EQ(DispatchOutcome("getbalance"), ErrorText(-2, "Safe mode: test"));
     EXPECT_EQ(DispatchOutcome("sendrawtransaction"), ErrorText(-2, "Safe mode: test"));
-    // Allowed commands run (this one still answers as not built yet).
-    EXPECT_EQ(DispatchOutcome("getblockcount"), ErrorText(-32601, "Method not found"));
+    // Allowed commands run (no chain is loaded here).
+    EXPECT_EQ(DispatchOutcome("getblockcount"), "ok -1");
     EXPECT_EQ(DispatchOutcome("help", {CJSONValue("stop")}), "ok \"stop\\nStop Quillaret server.\"");
     // An unknown method is reported as such before safe mode is looked at.
     EXPECT_EQ(DispatchOutcome("nosuch"), ErrorText(-32601, "Method not found"));
