@@ -162,9 +162,10 @@ CBlock& IssueWork(CWorkCommandState& s, bool fExtended)
 }
 
 /** Takes a solved data block (and, from getworkex, a coinbase of the miner's own): false when the
- *  unit is unknown or the block is refused. The solution is checked on a copy of its template,
- *  so a coinbase of the miner's (which may be any transaction at all) never enters the template
- *  that later units are cut from. */
+ *  unit is unknown or the block is refused. A solution with the miner's own coinbase (which may
+ *  be any transaction at all) is checked on a copy of its template, so that coinbase never enters
+ *  the template later units are cut from; any other is checked on the template itself, whose
+ *  time, nonce and coinbase script the next unit sets afresh. */
 bool TakeSolution(CWorkCommandState& s, CWallet& wallet, const JSONArray& params)
 {
     std::vector<unsigned char> vchData = HexToBytes(params[0].GetStr());
@@ -177,17 +178,22 @@ bool TakeSolution(CWorkCommandState& s, CWallet& wallet, const JSONArray& params
     const CIssuedWork* pwork = s.store.Find(hashMerkleRoot);
     if (pwork == nullptr) return false;
 
-    CBlock block(*pwork->pblock);
-    block.nTime = nTime;
-    block.nNonce = nNonce;
+    CBlock* pblock = pwork->pblock;
+    std::unique_ptr<CBlock> pblockOwnCoinbase;
+    if (!vchCoinbase.empty()) {
+        pblockOwnCoinbase.reset(new CBlock(*pblock));
+        pblock = pblockOwnCoinbase.get();
+    }
+    pblock->nTime = nTime;
+    pblock->nNonce = nNonce;
     if (vchCoinbase.empty()) {
-        block.vtx[0].vin[0].scriptSig = pwork->scriptSig;
+        pblock->vtx[0].vin[0].scriptSig = pwork->scriptSig;
     } else {
         CDataStream ss(vchCoinbase, SERTYPE_NETWORK, WIRE_PROTOCOL_VERSION);
-        ss >> block.vtx[0];
+        ss >> pblock->vtx[0];
     }
-    block.hashMerkleRoot = block.FillMerkleTree();
-    return CheckMinedBlock(&block, wallet, *s.preservekey);
+    pblock->hashMerkleRoot = pblock->FillMerkleTree();
+    return CheckMinedBlock(pblock, wallet, *s.preservekey);
 }
 
 JSONObject WorkReply(const CBlock& block)
