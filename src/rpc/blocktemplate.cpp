@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "chain/block.h"
@@ -97,6 +98,7 @@ CBlock* CreateNewBlock(CReserveKey& reservekey)
         std::list<COrphan> vOrphan;
         std::map<uint256, std::vector<COrphan*>> mapDependers;
         PriorityQueue mapPriority;
+        std::map<std::pair<uint32_t, uint32_t>, int> mapDepthByBlock;
 
         for (const auto& item : mempool.mapPooledTx) {
             const CTransaction& tx = item.second;
@@ -118,7 +120,15 @@ CBlock* CreateNewBlock(CReserveKey& reservekey)
                     continue;
                 }
                 int64_t nValueIn = txPrev.vout[txin.prevout.n].nValue;
-                int nConf = GetTxIndexDepth(txindex);
+                // Many inputs come from the same few blocks: each block's depth is read once.
+                auto itDepth =
+                    mapDepthByBlock.find(std::make_pair(txindex.posTx.nFile, txindex.posTx.nBlockPos));
+                if (itDepth == mapDepthByBlock.end())
+                    itDepth = mapDepthByBlock
+                                  .emplace(std::make_pair(txindex.posTx.nFile, txindex.posTx.nBlockPos),
+                                           GetTxIndexDepth(txindex))
+                                  .first;
+                int nConf = itDepth->second;
                 dPriority += static_cast<double>(nValueIn) * nConf;
                 if (fPrintPriority)
                     WriteDebugLog("priority     nValueIn=%-12" PRId64 " nConf=%-5d dPriority=%-20.1f\n",
@@ -164,12 +174,14 @@ CBlock* CreateNewBlock(CReserveKey& reservekey)
                 nBlockSize + nTxSize < TEMPLATE_FREE_SIZE || dPriority > TEMPLATE_FREE_PRIORITY;
             const int64_t nMinFee = tx.ComputeMinimumFee(static_cast<unsigned int>(nBlockSize), fAllowFree);
 
-            // A copy, so a refused candidate leaves the test pool as it was.
-            PendingTxIndexMap mapTestPoolTmp(mapTestPool);
+            // The records a candidate changes go to a map of their own and join the test pool only
+            // once it is placed, so a refused candidate leaves the pool as it was (without a copy
+            // of the whole pool per candidate).
+            PendingTxIndexMap mapTestPoolTmp;
             PrevTxMap mapInputs;
             bool fInvalid;
             CTransaction txCandidate(tx);
-            if (!txCandidate.FetchInputs(txdb, mapTestPoolTmp, false, true, mapInputs, fInvalid)) continue;
+            if (!txCandidate.FetchInputs(txdb, mapTestPool, false, true, mapInputs, fInvalid)) continue;
 
             const int64_t nTxFees = tx.SumInputValues(mapInputs) - tx.GetValueOut();
             if (nTxFees < nMinFee) continue;
@@ -181,8 +193,9 @@ CBlock* CreateNewBlock(CReserveKey& reservekey)
                                            true))
                 continue;
             const uint256 hashTx = tx.GetHash();
-            mapTestPoolTmp[hashTx] = CTxSpendIndex(posTemplateTx, tx.vout.size());
-            mapTestPool.swap(mapTestPoolTmp);
+            for (auto& item : mapTestPoolTmp)
+                mapTestPool[item.first] = std::move(item.second);
+            mapTestPool[hashTx] = CTxSpendIndex(posTemplateTx, tx.vout.size());
 
             pblock->vtx.push_back(tx);
             nBlockSize += nTxSize;

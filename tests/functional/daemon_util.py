@@ -9,6 +9,9 @@ up; daemon_for_test refuses to start them anywhere else.
 """
 
 import argparse
+import base64
+import http.client
+import json
 import os
 import signal
 import socket
@@ -83,6 +86,19 @@ class Node:
     def cli(self, *words, timeout=60):
         """quillaretd as the command-line client of this node: (exit status, stdout, stderr)."""
         return run(self.exe, base_args(self.datadir) + self.rpc_args() + list(words), timeout=timeout)
+
+    def rpc(self, method, *params, timeout=60):
+        """One JSON-RPC call with Python's http.client: (result, error), the error an object with
+        "code" and "message" or None."""
+        body = json.dumps({"method": method, "params": list(params), "id": 1})
+        auth = base64.b64encode(("%s:%s" % (RPC_USER, RPC_PASSWORD)).encode()).decode()
+        conn = http.client.HTTPConnection("127.0.0.1", self.rpcport, timeout=timeout)
+        try:
+            conn.request("POST", "/", body, {"Authorization": "Basic " + auth, "Content-Type": "application/json"})
+            reply = json.loads(conn.getresponse().read())
+        finally:
+            conn.close()
+        return reply["result"], reply["error"]
 
     def read_log(self):
         try:

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,7 @@ class MinerTest : public MiningTestEnv
 {
 protected:
     std::unique_ptr<CPeerNode> pnodePeer;
+    std::string strSeen;  // log text collected while a capture runs
 
     void TearDown() override
     {
@@ -252,6 +255,49 @@ TEST_F(MinerTest, MinesBlocksTheChainTakes)
         EXPECT_TRUE(std::equal(scriptCoinbaseMarker.begin(), scriptCoinbaseMarker.end(),
                                scriptSig.end() - scriptCoinbaseMarker.size()));
     }
+}
+
+// A solution the chain refuses is not offered again: the thread moves on to other work. Here the
+// clock stands three hours before the tip, so every block comes too far from the future.
+TEST_F(MinerTest, RefusedSolutionsAreNotOfferedAgain)
+{
+    AddPeer();
+    int nStartHeight;
+    {
+        LOCK(cs_main);
+        SetMockUnixTime(pindexBestChain->GetBlockTime() - 3 * 60 * 60);
+        nStartHeight = nBestHeight;
+    }
+    ParseTestArgs({"-genproclimit=1"});
+    CLogCapture log;
+    StartMinerThreads(true, pwalletMining.get());
+    const std::string strRefused = "CorvaneMiner : ProcessBlock, block not accepted";
+    ASSERT_TRUE(WaitFor([&] {
+        fflush(stdout);
+        std::string strOut = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        strSeen += strOut;
+        size_t nCount = 0;
+        for (size_t nPos = strSeen.find(strRefused); nPos != std::string::npos;
+             nPos = strSeen.find(strRefused, nPos + 1))
+            nCount++;
+        return nCount >= 4;
+    }));
+    StopMiners();
+    strSeen += log.Finish();
+
+    std::set<std::string> setHashes;
+    size_t nFound = 0;
+    const std::string strFound = "proof-of-work found  \n  hash: ";
+    for (size_t nPos = strSeen.find(strFound); nPos != std::string::npos;
+         nPos = strSeen.find(strFound, nPos + 1)) {
+        setHashes.insert(strSeen.substr(nPos + strFound.size(), 64));
+        nFound++;
+    }
+    EXPECT_GE(nFound, 4u);
+    EXPECT_EQ(setHashes.size(), nFound);
+    LOCK(cs_main);
+    EXPECT_EQ(nBestHeight, nStartHeight);
 }
 
 }  // namespace
