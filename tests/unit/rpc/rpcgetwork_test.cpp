@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chain/reward.h"
+#include "crypto/hash.h"
 #include "crypto/scrypt.h"
 #include "mining_test_env.h"
 #include "net/net.h"
@@ -378,4 +379,29 @@ TEST_F(RPCGetworkTest, BlockTemplateIsKeptForFiveSeconds)
     CJSONValue tmpl = Call("getblocktemplate", "[{}]");
     EXPECT_EQ(FindJSONValue(tmpl.GetObj(), "transactions").GetArray().size(), 1u);
     EXPECT_EQ(FindJSONValue(tmpl.GetObj(), "curtime").GetInt64(), GetUnixTime());
+}
+
+TEST_F(RPCGetworkTest, WorkExBranchLeadsToTheDataRoot)
+{
+    Ready();
+    for (int h : {2, 3, 4})
+        Pool(SpendCoinbase(h, 1000000));
+    CJSONValue work = Call("getworkex");
+    const JSONArray& vMerkle = FindJSONValue(work.GetObj(), "merkle").GetArray();
+    ASSERT_EQ(vMerkle.size(), 2u);  // four transactions: two levels below the root
+    CTransaction txCoinbase;
+    {
+        CDataStream ss(HexToBytes(Member(work, "coinbase")), SERTYPE_NETWORK, WIRE_PROTOCOL_VERSION);
+        ss >> txCoinbase;
+    }
+    uint256 hash = txCoinbase.GetHash();
+    for (const CJSONValue& value : vMerkle) {
+        std::vector<unsigned char> vchSibling = HexToBytes(value.GetStr());
+        ASSERT_EQ(vchSibling.size(), 32u);
+        hash =
+            DoubleSha256(hash.begin(), hash.end(), vchSibling.data(), vchSibling.data() + vchSibling.size());
+    }
+    std::vector<unsigned char> vchHeader = HeaderOf(Member(work, "data"));
+    EXPECT_EQ(std::vector<unsigned char>(vchHeader.begin() + 36, vchHeader.begin() + 68),
+              std::vector<unsigned char>(hash.begin(), hash.end()));
 }
