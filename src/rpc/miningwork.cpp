@@ -139,9 +139,10 @@ void CIssuedWorkStore::ForgetOldestTemplate()
 
 void CIssuedWorkStore::RecordWork(const uint256& hashMerkleRoot, CBlock* pblock, const CScript& scriptSig)
 {
-    auto inserted = issuedWorkMap.insert({hashMerkleRoot, CIssuedWork{pblock, scriptSig}});
+    const CIssuedWork work{pblock, scriptSig, pblock->nBits};
+    auto inserted = issuedWorkMap.insert({hashMerkleRoot, work});
     if (!inserted.second) {
-        inserted.first->second = CIssuedWork{pblock, scriptSig};
+        inserted.first->second = work;
         return;
     }
     dequeWorkOrder.push_back(hashMerkleRoot);

@@ -44,11 +44,14 @@ std::string TemplateTargetHex(uint32_t nBits);
 bool ReadWorkData(const std::vector<unsigned char>& vchData, uint256& hashMerkleRootRet, uint32_t& nTimeRet,
                   uint32_t& nNonceRet);
 
-/** One work unit handed out: the template it was cut from and the coinbase input script it had. */
+/** One work unit handed out: the template it was cut from, the coinbase input script it had and
+ *  the compact target it carried (on the test network later units of the same template may carry
+ *  another). */
 struct CIssuedWork
 {
     CBlock* pblock;
     CScript scriptSig;
+    uint32_t nBits;
 };
 
 /**
@@ -76,8 +79,8 @@ public:
     void Clear();
     /** Takes ownership of a new template and returns it; may forget the oldest template. */
     CBlock* AddTemplate(std::unique_ptr<CBlock> pblock);
-    /** Records the unit whose data carries hashMerkleRoot; may forget the oldest unit. REQUIRES:
-     *  pblock was added and is still held. */
+    /** Records the unit whose data carries hashMerkleRoot, with pblock's current nBits; may
+     *  forget the oldest unit. REQUIRES: pblock was added and is still held. */
     void RecordWork(const uint256& hashMerkleRoot, CBlock* pblock, const CScript& scriptSig);
     /** The unit of that merkle root, or nullptr. */
     const CIssuedWork* Find(const uint256& hashMerkleRoot) const;

@@ -186,6 +186,9 @@ bool TakeSolution(CWorkCommandState& s, CWallet& wallet, const JSONArray& params
     }
     pblock->nTime = nTime;
     pblock->nNonce = nNonce;
+    // The target the miner hashed against: on the test network a later unit of this template may
+    // have moved the template's own.
+    pblock->nBits = pwork->nBits;
     if (vchCoinbase.empty()) {
         pblock->vtx[0].vin[0].scriptSig = pwork->scriptSig;
     } else {

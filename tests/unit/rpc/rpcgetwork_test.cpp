@@ -405,3 +405,29 @@ TEST_F(RPCGetworkTest, WorkExBranchLeadsToTheDataRoot)
     EXPECT_EQ(std::vector<unsigned char>(vchHeader.begin() + 36, vchHeader.begin() + 68),
               std::vector<unsigned char>(hash.begin(), hash.end()));
 }
+
+// On the test network the template's target follows the time of each unit handed out; a unit's
+// solution is judged against the target it carried.
+TEST_F(RPCGetworkTest, TestNetworkUnitKeepsItsTarget)
+{
+    fTestNetwork = true;
+    uint32_t nTipTime;
+    {
+        LOCK(cs_main);
+        CBlock block = MakeBlock(pindexBestChain, {}, pindexBestChain->nTime + 60);
+        block.nBits = nBitsChainTestHard;
+        block = Mine(block);
+        ASSERT_TRUE(Store(block));
+        nTipTime = pindexBestChain->nTime;
+    }
+    SetMockUnixTime(nTipTime + 30);
+    Ready();
+    const std::string strHard = Member(Call("getwork"), "data");
+    SetMockUnixTime(nTipTime + 100);
+    const std::string strEasy = Member(Call("getwork"), "data");
+    EXPECT_EQ(ReadLE32(&HeaderOf(strHard)[72]), nBitsChainTestHard);
+    EXPECT_EQ(ReadLE32(&HeaderOf(strEasy)[72]), nBitsChainTestEasy);
+    const int nStart = Height();
+    EXPECT_EQ(Outcome("getwork", "[" + Quote(Solve(strHard)) + "]"), "ok true");
+    EXPECT_EQ(Height(), nStart + 1);
+}
