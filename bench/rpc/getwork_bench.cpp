@@ -139,11 +139,7 @@ private:
     }
     static CBlock Mine(CBlock block)
     {
-        block.hashMerkleRoot = block.FillMerkleTree();
-        CBigNum bnTarget;
-        bnTarget.AssignCompact(block.nBits);
-        while (block.GetPoWHash() > bnTarget.ToUint256())
-            block.nNonce++;
+        MineChainTestBlock(block);
         return block;
     }
     CTransaction Spend(const CTransaction& txFrom, uint32_t n, const std::vector<int64_t>& vValues) const
