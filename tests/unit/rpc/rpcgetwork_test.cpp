@@ -423,10 +423,15 @@ TEST_F(RPCGetworkTest, TestNetworkUnitKeepsItsTarget)
     SetMockUnixTime(nTipTime + 30);
     Ready();
     const std::string strHard = Member(Call("getwork"), "data");
+    const std::string strExHard = Member(Call("getworkex"), "data");
     SetMockUnixTime(nTipTime + 100);
     const std::string strEasy = Member(Call("getwork"), "data");
+    const std::string strExKept = Member(Call("getworkex"), "data");
     EXPECT_EQ(ReadLE32(&HeaderOf(strHard)[72]), nBitsChainTestHard);
     EXPECT_EQ(ReadLE32(&HeaderOf(strEasy)[72]), nBitsChainTestEasy);
+    // getworkex keeps the target its template was built with.
+    EXPECT_EQ(ReadLE32(&HeaderOf(strExHard)[72]), nBitsChainTestHard);
+    EXPECT_EQ(ReadLE32(&HeaderOf(strExKept)[72]), nBitsChainTestHard);
     const int nStart = Height();
     EXPECT_EQ(Outcome("getwork", "[" + Quote(Solve(strHard)) + "]"), "ok true");
     EXPECT_EQ(Height(), nStart + 1);
