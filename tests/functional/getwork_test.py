@@ -69,9 +69,10 @@ def run_miner(node, protocol, timeout=1800):
     proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout + 60)
     seconds = time.monotonic() - start
     out = proc.stdout.decode(errors="replace")
-    rates = [float(l.split(",")[-1].split()[0]) for l in out.splitlines() if "thread " in l and "khash/s" in l]
-    print("      %s block in %.0f s with %d processes (last rates %s khash/s)" % (
-        protocol, seconds, MINER_THREADS, ", ".join("%.1f" % r for r in rates[-MINER_THREADS:])))
+    reports = [l.split("thread ", 1)[1] for l in out.splitlines() if "thread " in l and "khash/s" in l]
+    hashes = sum(int(r.split(":")[1].split()[0]) for r in reports)
+    print("      %s block in %.0f s with %d processes: %d hashes reported (%.0f khash/s), %d refused" % (
+        protocol, seconds, MINER_THREADS, hashes, hashes / seconds / 1000.0, out.count("(booooo)")))
     return proc.returncode, out
 
 

@@ -232,6 +232,8 @@ def worker_main(index, stride, jobs, results, generation):
             item = jobs.get(timeout=0.2) if job_id is None else jobs.get_nowait()
             if item is None:
                 return
+            if job_id is not None and hashes:
+                results.put(("rate", index, hashes, time.monotonic() - started))
             job_id, header76, target = item
             nonce = index
             started, hashes = time.monotonic(), 0
