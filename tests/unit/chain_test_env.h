@@ -177,6 +177,16 @@ private:
     }
 };
 
+/** Fills the merkle root and moves the nonce on from where it is until the proof of work holds. */
+inline void MineChainTestBlock(CBlock& block)
+{
+    block.hashMerkleRoot = block.FillMerkleTree();
+    CBigNum bnTarget;
+    bnTarget.AssignCompact(block.nBits);
+    while (block.GetPoWHash() > bnTarget.ToUint256())
+        block.nNonce++;
+}
+
 /** The easiest target under the raised limit: about every second hash meets it. */
 static const uint32_t nBitsChainTestEasy = 0x21008000;
 /** 256 times harder than the easiest. */
@@ -223,14 +233,7 @@ protected:
     }
 
     /** Moves the nonce until the proof of work holds. */
-    static void Mine(CBlock& block)
-    {
-        block.hashMerkleRoot = block.FillMerkleTree();
-        CBigNum bnTarget;
-        bnTarget.AssignCompact(block.nBits);
-        while (block.GetPoWHash() > bnTarget.ToUint256())
-            block.nNonce++;
-    }
+    static void Mine(CBlock& block) { MineChainTestBlock(block); }
 
     /** A mined block on hashPrev holding only a coinbase tagged nTag. */
     static CBlock MakeBlock(const uint256& hashPrev, uint32_t nTime, int nTag,
