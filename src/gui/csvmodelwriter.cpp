@@ -1,6 +1,7 @@
 #include "gui/csvmodelwriter.h"
 
 #include <QAbstractItemModel>
+#include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -29,7 +30,9 @@ static bool IsPlainNumber(const QString& str)
 
 void CSVModelWriter::writeValue(QTextStream& f, const QVariant& value)
 {
-    QString escaped = value.toString();
+    // Qt 6 writes a date and time with milliseconds; the export's form is seconds only.
+    QString escaped =
+        value.typeId() == QMetaType::QDateTime ? value.toDateTime().toString(Qt::ISODate) : value.toString();
     // A label or comment starting with a formula sign would run as a formula when the file is
     // opened in a spreadsheet; an apostrophe in front makes it text. Amounts keep their sign:
     // they are numbers.

@@ -7,20 +7,20 @@
 #include "crypto/base58.h"
 #include "crypto/hash.h"
 #include "crypto/key.h"
+#include "rpc/rpcmessage.h"
 #include "rpc/rpcprotocol.h"
 #include "rpc/rpcserver.h"
 #include "util/textformat.h"
 #include "wallet/wallet.h"
 
-namespace {
-
-/** The double SHA-256 of the prefix and the message, each serialized as a string. */
 uint256 SignedMessageHash(const std::string& strMessage)
 {
     CHashStream ss;
     ss << strSignedMessagePrefix << strMessage;
     return ss.GetHash();
 }
+
+namespace {
 
 /** The key id of a key address of the running network; -3 errors otherwise. */
 CKeyID KeyIDFromAddressText(const std::string& strAddress)

@@ -15,6 +15,8 @@
 #include "gui/addresstablemodel.h"
 #include "gui/transactiontablemodel.h"
 #include "gui/walletmodel.h"
+#include "script/standard.h"
+#include "util/ui_interface.h"
 #include "wallet/wallet_chain_env.h"
 
 /** Holds cs_main and the wallet's lock on a thread of its own until released, as a core
@@ -99,6 +101,61 @@ protected:
     std::string AddressOf(const std::string& strName)
     {
         return CAddressCodec(CAnyDestination(mapKeys[strName].GetPubKey().GetKeyID())).ToString();
+    }
+};
+
+/** The wallet model on the whole fixture chain with a topped-up key pool, for sending; the
+ *  hub's fee question is answered with fAnswerFee and counted. */
+class GuiSendTest : public GuiWalletTest
+{
+protected:
+    bool fAnswerFee = true;
+    int nFeeQuestions = 0;
+    boost::signals2::connection connFee;
+
+    void SetUp() override
+    {
+        GuiWalletTest::SetUp();
+        TakeMainUpTo(64);
+        {
+            LOCK(pwallet->cs_wallet);
+            ASSERT_TRUE(pwallet->TopUpKeyPool());
+        }
+        MakeModel();
+        ProcessEvents();
+        connFee = uiSignalHub.ConfirmFee.connect([this](int64_t, const std::string& strCaption) {
+            nFeeQuestions++;
+            EXPECT_EQ(strCaption, "Sending...");
+            return fAnswerFee;
+        });
+    }
+    void TearDown() override
+    {
+        connFee.disconnect();
+        pWalletWriteFilter = nullptr;
+        GuiWalletTest::TearDown();
+    }
+
+    static SendCoinsRecipient Recipient(const std::string& strAddress, qint64 amount,
+                                        const QString& label = "")
+    {
+        SendCoinsRecipient rcp;
+        rcp.address = QString::fromStdString(strAddress);
+        rcp.amount = amount;
+        rcp.label = label;
+        return rcp;
+    }
+    /** The address text of a key the wallet does not hold. */
+    static std::string ForeignAddress()
+    {
+        CAnyDestination dest;
+        FindScriptDestination(ForeignScript(), dest);
+        return CAddressCodec(dest).ToString();
+    }
+    size_t WalletTxCount()
+    {
+        LOCK(pwallet->cs_wallet);
+        return pwallet->mapWallet.size();
     }
 };
 

@@ -200,59 +200,6 @@ TEST_F(GuiWalletTest, ValidateAddressTakesOnlyTheRunningNetworksAddresses)
     EXPECT_FALSE(model->validateAddress(strBroken));
 }
 
-class GuiSendTest : public GuiWalletTest
-{
-protected:
-    bool fAnswerFee = true;
-    int nFeeQuestions = 0;
-    boost::signals2::connection connFee;
-
-    void SetUp() override
-    {
-        GuiWalletTest::SetUp();
-        TakeMainUpTo(64);
-        {
-            LOCK(pwallet->cs_wallet);
-            ASSERT_TRUE(pwallet->TopUpKeyPool());
-        }
-        MakeModel();
-        ProcessEvents();
-        connFee = uiSignalHub.ConfirmFee.connect([this](int64_t, const std::string& strCaption) {
-            nFeeQuestions++;
-            EXPECT_EQ(strCaption, "Sending...");
-            return fAnswerFee;
-        });
-    }
-    void TearDown() override
-    {
-        connFee.disconnect();
-        pWalletWriteFilter = nullptr;
-        GuiWalletTest::TearDown();
-    }
-
-    static SendCoinsRecipient Recipient(const std::string& strAddress, qint64 amount,
-                                        const QString& label = "")
-    {
-        SendCoinsRecipient rcp;
-        rcp.address = QString::fromStdString(strAddress);
-        rcp.amount = amount;
-        rcp.label = label;
-        return rcp;
-    }
-    /** The address text of a key the wallet does not hold. */
-    static std::string ForeignAddress()
-    {
-        CAnyDestination dest;
-        FindScriptDestination(ForeignScript(), dest);
-        return CAddressCodec(dest).ToString();
-    }
-    size_t WalletTxCount()
-    {
-        LOCK(pwallet->cs_wallet);
-        return pwallet->mapWallet.size();
-    }
-};
-
 TEST_F(GuiSendTest, RefusalsComeInTheirOrderAndChangeNothing)
 {
     const std::string strTo = ForeignAddress();

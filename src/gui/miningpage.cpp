@@ -1,0 +1,356 @@
+#include "gui/miningpage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QTime>
+#include <QTimer>
+
+#include "ui_miningpage.h"
+
+MiningPage::MiningPage(QWidget* parent) : QWidget(parent), ui(new Ui::MiningPageForm)
+{
+    ui->setupUi(this);
+    setFixedSize(400, 420);
+
+    minerProcess = new QProcess(this);
+    minerProcess->setProcessChannelMode(QProcess::MergedChannels);
+    readTimer = new QTimer(this);
+    readTimer->setInterval(500);
+    minerProgram = defaultMinerProgram();
+
+    connect(readTimer, &QTimer::timeout, this, &MiningPage::readProcessOutput);
+    connect(ui->startButton, &QPushButton::pressed, this, &MiningPage::startPressed);
+    connect(ui->typeBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &MiningPage::typeChanged);
+    connect(ui->debugCheckBox, &QCheckBox::toggled, this, &MiningPage::debugToggled);
+    connect(minerProcess, &QProcess::started, this, &MiningPage::minerStarted);
+    connect(minerProcess, &QProcess::errorOccurred, this, &MiningPage::minerError);
+    connect(minerProcess, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+            &MiningPage::minerFinished);
+    connect(minerProcess, &QProcess::readyRead, this, &MiningPage::readProcessOutput);
+}
+
+MiningPage::~MiningPage()
+{
+    // The finished signal must not reach a half-destroyed page.
+    minerProcess->disconnect(this);
+    minerProcess->kill();
+    minerProcess->waitForFinished(1000);
+    delete ui;
+}
+
+void MiningPage::setModel(ClientModel* modelIn)
+{
+    model = modelIn;
+    loadSettings();
+    if (!model) return;
+    ui->threadsBox->setValue(model->getMiningThreads());
+    ui->typeBox->setCurrentIndex(model->miningType() == ClientModel::PoolMining ? 1 : 0);
+}
+
+QString MiningPage::defaultMinerProgram()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath("minerd");
+}
+
+QString MiningPage::poolUrl(const QString& server, const QString& port)
+{
+    static const QRegularExpression scheme("^[A-Za-z][A-Za-z0-9+.-]*://");
+    QString url = server;
+    if (!scheme.match(url).hasMatch()) url.prepend("http://");
+    return QString("%1:%2").arg(url, port);
+}
+
+QStringList MiningPage::minerArguments() const
+{
+    QStringList args;
+    args << "--algo"
+         << "scrypt";
+    args << "--scantime" << ui->scantimeBox->text();
+    args << "--url" << poolUrl(ui->serverLine->text(), ui->portLine->text());
+    args << "--userpass" << QString("%1:%2").arg(ui->usernameLine->text(), ui->passwordLine->text());
+    args << "--threads" << ui->threadsBox->text();
+    args << "--retries"
+         << "-1";
+    args << "-P";
+    return args;
+}
+
+QString MiningPage::minerCommandEcho() const
+{
+    QStringList args = minerArguments();
+    const int pos = args.indexOf("--userpass");
+    if (pos >= 0 && pos + 1 < args.size()) args[pos + 1] = ui->usernameLine->text() + ":";
+    return minerProgram + " " + args.join(" ");
+}
+
+void MiningPage::startPressed()
+{
+    startedThreads = ui->threadsBox->value();
+    if (miningActive) {
+        if (getMiningType() == ClientModel::PoolMining)
+            stopPoolMining();
+        else
+            minerFinished();
+        return;
+    }
+    saveSettings();
+    if (getMiningType() == ClientModel::PoolMining)
+        startPoolMining();
+    else
+        minerStarted();
+}
+
+void MiningPage::startPoolMining()
+{
+    const QStringList args = minerArguments();
+    threadSpeeds.clear();
+    acceptedShares = 0;
+    rejectedShares = 0;
+    acceptedSinceBlock = 0;
+    rejectedSinceBlock = 0;
+
+    if (ui->debugCheckBox->isChecked()) ui->list->addItem(minerCommandEcho());
+
+    ui->mineSpeedLabel->setText("Speed: N/A");
+    ui->shareCount->setText("Accepted: 0 - Rejected: 0");
+    minerProcess->start(minerProgram, args, QIODevice::ReadWrite);
+    // A program that neither starts nor fails within the limit is given up on; its error
+    // signal reports the failure.
+    if (!minerProcess->waitForStarted(MinerStartTimeoutMillis) && minerProcess->state() == QProcess::Starting)
+        minerProcess->kill();
+    readTimer->start();
+}
+
+void MiningPage::stopPoolMining()
+{
+    ui->mineSpeedLabel->setText("");
+    minerProcess->kill();
+    readTimer->stop();
+}
+
+void MiningPage::saveSettings()
+{
+    if (!model) return;
+    model->setMiningDebug(ui->debugCheckBox->isChecked());
+    model->setMiningScanTime(ui->scantimeBox->value());
+    model->setMiningServer(ui->serverLine->text());
+    model->setMiningPort(ui->portLine->text());
+    model->setMiningUsername(ui->usernameLine->text());
+    model->setMiningPassword(ui->passwordLine->text());
+}
+
+void MiningPage::loadSettings()
+{
+    if (!model) return;
+    ui->debugCheckBox->setChecked(model->getMiningDebug());
+    ui->scantimeBox->setValue(model->getMiningScanTime());
+    ui->serverLine->setText(model->getMiningServer());
+    ui->portLine->setText(model->getMiningPort());
+    ui->usernameLine->setText(model->getMiningUsername());
+    ui->passwordLine->setText(model->getMiningPassword());
+}
+
+void MiningPage::readProcessOutput()
+{
+    processOutput(minerProcess->readAll());
+}
+
+void MiningPage::processOutput(const QByteArray& output)
+{
+    // 8-bit text up to the first NUL byte.
+    const QString outputString = QString::fromLocal8Bit(output.constData());
+    if (outputString.isEmpty()) return;
+
+    const QStringList list = outputString.split("\n", Qt::SkipEmptyParts);
+    for (const QString& line : list) {
+        if (!line.startsWith("[") || line.contains("JSON protocol") || line.contains("HTTP hdr")) continue;
+
+        if (ui->debugCheckBox->isChecked()) {
+            ui->list->addItem(line.trimmed());
+            ui->list->scrollToBottom();
+        }
+
+        if (line.contains("(yay!!!)")) {
+            reportToList("Share accepted", ReportShareAccepted, getTime(line));
+        } else if (line.contains("(booooo)")) {
+            reportToList("Share rejected", ReportShareRejected, getTime(line));
+        } else if (line.contains("LONGPOLL detected new block")) {
+            reportToList("LONGPOLL detected a new block", ReportNewBlock, getTime(line));
+        } else if (line.contains("Supported options:")) {
+            reportToList("Miner didn't start properly. Try checking your settings.", ReportNotice, QString());
+        } else if (line.contains("The requested URL returned error: 403")) {
+            reportToList("Couldn't connect. Please check your username and password.", ReportNotice,
+                         QString());
+        } else if (line.contains("HTTP request failed")) {
+            reportToList("Couldn't connect. Please check pool server and port.", ReportNotice, QString());
+        } else if (line.contains("JSON-RPC call failed")) {
+            reportToList("Couldn't communicate with server. Retrying in 30 seconds.", ReportNotice,
+                         QString());
+        } else if (line.contains("thread ") && line.contains("khash/s")) {
+            // "[date time] thread N: hashes, S khash/s"
+            const int numberStart = line.indexOf("thread ") + 7;
+            int numberEnd = numberStart;
+            while (numberEnd < line.size() && line.at(numberEnd).isDigit())
+                numberEnd++;
+            const int threadID = line.mid(numberStart, numberEnd - numberStart).toInt();
+
+            QString threadSpeed = line.mid(line.indexOf(","));
+            threadSpeed.chop(8);
+            threadSpeed.remove(", ");
+            threadSpeed.remove(" ");
+            threadSpeed.remove('\n');
+            threadSpeeds[threadID] = threadSpeed.toDouble();
+            updateSpeed();
+        }
+    }
+}
+
+void MiningPage::minerError(QProcess::ProcessError error)
+{
+    if (error == QProcess::FailedToStart) {
+        reportToList(
+            "Miner failed to start. Make sure you have the minerd executable and libraries in the "
+            "same directory as Quillaret-Qt.",
+            ReportNotice, QString());
+    }
+}
+
+void MiningPage::minerFinished()
+{
+    if (getMiningType() == ClientModel::SoloMining)
+        reportToList("Solo mining stopped.", ReportNotice, QString());
+    else
+        reportToList("Miner exited.", ReportNotice, QString());
+    ui->list->addItem("");
+    miningActive = false;
+    updateStartButton();
+    if (model) model->setMiningStatus(getMiningType(), false, startedThreads, 0);
+}
+
+void MiningPage::minerStarted()
+{
+    if (!miningActive) {
+        if (getMiningType() == ClientModel::SoloMining)
+            reportToList("Solo mining started.", ReportNotice, QString());
+        else
+            reportToList("Miner started. You might not see any output for a few minutes.", ReportStarted,
+                         QString());
+    }
+    miningActive = true;
+    updateStartButton();
+    if (model) model->setMiningStatus(getMiningType(), true, startedThreads, 0);
+}
+
+void MiningPage::updateSpeed()
+{
+    double totalSpeed = 0;
+    for (double speed : threadSpeeds)
+        totalSpeed += speed;
+    const int totalThreads = threadSpeeds.size();
+
+    // Scaled up to the started threads from those that reported; nothing reported reads 0.
+    if (totalThreads != startedThreads && totalThreads > 0)
+        totalSpeed = totalSpeed / totalThreads * startedThreads;
+
+    const QString speedString = QString::number(totalSpeed, 'g', 6);
+    const QString threadsString = QString::number(startedThreads);
+    if (totalThreads == startedThreads)
+        ui->mineSpeedLabel->setText(
+            QString("Speed: %1 khash/sec - %2 thread(s)").arg(speedString, threadsString));
+    else
+        ui->mineSpeedLabel->setText(
+            QString("Speed: ~%1 khash/sec - %2 thread(s)").arg(speedString, threadsString));
+
+    ui->shareCount->setText(QString("Accepted: %1 (%3) - Rejected: %2 (%4)")
+                                .arg(acceptedShares)
+                                .arg(rejectedShares)
+                                .arg(acceptedSinceBlock)
+                                .arg(rejectedSinceBlock));
+
+    if (model)
+        model->setMiningStatus(getMiningType(), true, startedThreads, static_cast<int>(totalSpeed * 1000));
+}
+
+void MiningPage::reportToList(const QString& msg, int type, const QString& time)
+{
+    const QString timeText = time.isEmpty() ? QTime::currentTime().toString("hh:mm:ss") : time;
+    const QString message = QString("[%1] - %2").arg(timeText, msg);
+
+    switch (type) {
+        case ReportShareAccepted:
+            acceptedShares++;
+            acceptedSinceBlock++;
+            updateSpeed();
+            break;
+        case ReportShareRejected:
+            rejectedShares++;
+            rejectedSinceBlock++;
+            updateSpeed();
+            break;
+        case ReportNewBlock:
+            acceptedSinceBlock = 0;
+            rejectedSinceBlock = 0;
+            break;
+        default:
+            break;
+    }
+
+    ui->list->addItem(message);
+    ui->list->scrollToBottom();
+}
+
+QString MiningPage::getTime(const QString& line)
+{
+    if (!line.contains("[")) return QString();
+    QString time = line.left(21);
+    time.remove("[");
+    time.remove("]");
+    time.remove(0, 11);
+    return time;
+}
+
+void MiningPage::enableMiningControls(bool enable)
+{
+    ui->typeBox->setEnabled(enable);
+    ui->threadsBox->setEnabled(enable);
+    ui->scantimeBox->setEnabled(enable);
+    ui->serverLine->setEnabled(enable);
+    ui->portLine->setEnabled(enable);
+    ui->usernameLine->setEnabled(enable);
+    ui->passwordLine->setEnabled(enable);
+}
+
+void MiningPage::enablePoolMiningControls(bool enable)
+{
+    ui->scantimeBox->setEnabled(enable);
+    ui->serverLine->setEnabled(enable);
+    ui->portLine->setEnabled(enable);
+    ui->usernameLine->setEnabled(enable);
+    ui->passwordLine->setEnabled(enable);
+}
+
+ClientModel::MiningType MiningPage::getMiningType()
+{
+    return ui->typeBox->currentIndex() == 1 ? ClientModel::PoolMining : ClientModel::SoloMining;
+}
+
+void MiningPage::typeChanged(int index)
+{
+    if (index == 0)
+        enablePoolMiningControls(false);
+    else if (index == 1)
+        enablePoolMiningControls(true);
+}
+
+void MiningPage::debugToggled(bool checked)
+{
+    if (model) model->setMiningDebug(checked);
+}
+
+void MiningPage::updateStartButton()
+{
+    ui->startButton->setText(miningActive ? "Stop Mining" : "Start Mining");
+    enableMiningControls(!miningActive);
+}
