@@ -26,17 +26,21 @@
 #include <QVBoxLayout>
 
 #include "gui/aboutdialog.h"
+#include "gui/addressbookpage.h"
 #include "gui/askpassphrasedialog.h"
 #include "gui/clientmodel.h"
 #include "gui/corvaneunits.h"
 #include "gui/guiutil.h"
+#include "gui/miningpage.h"
 #include "gui/notificator.h"
 #include "gui/optionsdialog.h"
 #include "gui/optionsmodel.h"
 #include "gui/overviewpage.h"
-#include "gui/pendingpages.h"
 #include "gui/rpcconsole.h"
+#include "gui/sendcoinsdialog.h"
+#include "gui/signverifymessagedialog.h"
 #include "gui/transactiontablemodel.h"
+#include "gui/transactionview.h"
 #include "gui/walletmodel.h"
 
 CorvaneGUI::CorvaneGUI(QWidget* parent) : QMainWindow(parent)
@@ -127,7 +131,7 @@ CorvaneGUI::CorvaneGUI(QWidget* parent) : QMainWindow(parent)
     connect(overviewPage, &OverviewPage::transactionClicked, this, [this] { gotoHistoryPage(); });
     connect(overviewPage, &OverviewPage::transactionClicked, transactionView,
             &TransactionView::focusTransaction);
-    connect(transactionView, &TransactionView::doubleClicked, transactionView, &TransactionView::showDetails);
+    connect(transactionView, SIGNAL(doubleClicked(QModelIndex)), transactionView, SLOT(showDetails()));
 
     rpcConsole = new RPCConsole(this);
     rpcConsole->setObjectName("rpcConsole");
@@ -814,7 +818,6 @@ bool CorvaneGUI::savePageScreenshots(const QString& strDir)
     if (currentAction) currentAction->trigger();
 
     auto grabDialog = [&](QWidget* dialog, const char* name) {
-        dialog->adjustSize();
         dialog->ensurePolished();
         fOk &= dialog->grab().save(QDir(strDir).filePath(QString(name) + ".png"));
     };

@@ -85,9 +85,11 @@ void ScheduleWindowSnapshot(CorvaneGUI& window)
         QString text = "title=" + window.windowTitle() + "\n";
         if (QStackedWidget* stack = window.findChild<QStackedWidget*>("centralStack"))
             text += "page=" + stack->currentWidget()->objectName() + "\n";
+        // The send page has a balance label of the same name.
+        QWidget* overview = window.findChild<QWidget*>("overviewPage");
         for (const char* name :
              {"labelBalance", "labelUnconfirmed", "labelImmature", "labelNumTransactions"}) {
-            if (QLabel* label = window.findChild<QLabel*>(name))
+            if (QLabel* label = overview ? overview->findChild<QLabel*>(name) : nullptr)
                 text += QString(name) + "=" + label->text() + (label->isVisible() ? "" : " (hidden)") + "\n";
         }
         writeFile("window.txt", text);

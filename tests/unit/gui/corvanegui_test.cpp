@@ -66,6 +66,8 @@ protected:
         EXPECT_NE(w, nullptr) << name;
         return w;
     }
+    /** A label of the overview page (the send page has labels of the same names). */
+    QLabel* Overview(const char* name) { return W<QWidget>("overviewPage")->findChild<QLabel*>(name); }
     QString CurrentPage() { return W<QStackedWidget>("centralStack")->currentWidget()->objectName(); }
     /** Connections of the export action's triggered signal, whichever form they took. */
     int ExportConnections()
@@ -229,12 +231,12 @@ TEST_F(GuiWindowTest, OverviewShowsTheFixtureBalances)
     MakeWindow();
     window->show();
     ProcessEvents();
-    EXPECT_EQ(W("labelBalance")->text(), QString("89999.78 QRL"));
-    EXPECT_EQ(W("labelUnconfirmed")->text(), QString("0.00 QRL"));
-    EXPECT_EQ(W("labelImmature")->text(), QString("225000.21 QRL"));
-    EXPECT_TRUE(W("labelImmature")->isVisible());
-    EXPECT_EQ(W("labelNumTransactions")->text(), QLocale::system().toString(86));
+    EXPECT_EQ(Overview("labelBalance")->text(), QString("89999.78 QRL"));
+    EXPECT_EQ(Overview("labelUnconfirmed")->text(), QString("0.00 QRL"));
+    EXPECT_EQ(Overview("labelImmature")->text(), QString("225000.21 QRL"));
+    EXPECT_TRUE(Overview("labelImmature")->isVisible());
+    EXPECT_EQ(Overview("labelNumTransactions")->text(), QLocale::system().toString(86));
     // The out-of-sync markers stay: there is no peer to compare with.
-    EXPECT_TRUE(W("labelWalletStatus")->isVisible());
-    EXPECT_EQ(W("labelWalletStatus")->text(), QString("(Out of sync)"));
+    EXPECT_TRUE(Overview("labelWalletStatus")->isVisible());
+    EXPECT_EQ(Overview("labelWalletStatus")->text(), QString("(Out of sync)"));
 }
