@@ -818,8 +818,12 @@ bool CorvaneGUI::savePageScreenshots(const QString& strDir)
     if (currentAction) currentAction->trigger();
 
     auto grabDialog = [&](QWidget* dialog, const char* name) {
-        dialog->ensurePolished();
+        // A window never shown has not laid out its children yet.
+        const bool fWasVisible = dialog->isVisible();
+        dialog->show();
+        QApplication::processEvents();
         fOk &= dialog->grab().save(QDir(strDir).filePath(QString(name) + ".png"));
+        if (!fWasVisible) dialog->hide();
     };
     grabDialog(rpcConsole, "debugwindow");
     if (clientModel && clientModel->getOptionsModel()) {

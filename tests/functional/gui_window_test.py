@@ -20,8 +20,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import daemon_util as du  # noqa: E402
-from functional_util import check, only_loopback, run_checks, scratch_root  # noqa: E402
-from gui_test import GuiProcess, with_display, with_private_shm  # noqa: E402
+from functional_util import check, run_checks, scratch_root  # noqa: E402
+from gui_test import GuiProcess, prepare_run, program_env  # noqa: E402
 
 NAME = "gui_window_test"
 BASE_PORT = 23900
@@ -67,24 +67,12 @@ def main():
     if daemon is None or not os.path.exists(qt):
         print("%s: quillaret-qt or quillaretd not built, skipped" % NAME)
         return 0
-    if not only_loopback():
-        print("%s: SKIPPED: not inside a private network namespace with only loopback" % NAME)
-        return 0
-    for rerun in (with_private_shm, with_display):
-        rc = rerun()
-        if rc is not False:
-            return rc
-
+    rc = prepare_run(NAME)
+    if rc is not None:
+        return rc
     root = scratch_root(build, "gui-window-")
-    home = os.path.join(root, "home")
-    runtime = os.path.join(root, "run")
     shots = os.path.join(root, "shots")
-    os.makedirs(home)
-    os.makedirs(runtime, mode=0o700)
-    platform = "xcb" if os.environ.get("DISPLAY") else "offscreen"
-    print("%s: Qt platform %s" % (NAME, platform))
-    env = dict(os.environ, HOME=home, QT_QPA_PLATFORM=platform, XDG_RUNTIME_DIR=runtime,
-               XDG_CONFIG_HOME=os.path.join(home, ".config"), QUILLARET_GUI_SNAPSHOT_DIR=shots)
+    env = program_env(NAME, root, QUILLARET_GUI_SNAPSHOT_DIR=shots)
     node = du.Node(daemon, os.path.join(root, "node"), BASE_PORT,
                    ["-loadblock=" + os.path.join(du.CHAIN, "main.dat")])
     nodes = [node]
