@@ -416,56 +416,36 @@ void CorvaneGUI::setNumConnections(int count)
     connectionsIconLabel->setToolTip(tr("%n active connection(s) to Quillaret network", "", count));
 }
 
-void CorvaneGUI::setNumBlocks(int count, int countOfPeers)
+CorvaneGUI::SyncStatus CorvaneGUI::syncStatus(int count, int countOfPeers, const QString& strWarnings,
+                                              double dDifficulty, qint64 secs)
 {
-    // Without a peer there is no estimate to measure progress against.
-    if (!clientModel || clientModel->getNumConnections() == 0) {
-        progressBar->setVisible(false);
-        progressLabel->setVisible(false);
-        return;
-    }
-
-    QString strStatusBarWarnings = clientModel->getStatusBarWarnings();
+    SyncStatus status;
     QString tooltip;
-
     if (count < countOfPeers) {
-        int nRemainingBlocks = countOfPeers - count;
-        float nPercentageDone = count / (countOfPeers * 0.01f);
-
-        if (strStatusBarWarnings.isEmpty()) {
-            progressLabel->setText(tr("Synchronizing with network..."));
-            progressLabel->setVisible(true);
-            progressBar->setFormat(tr("~%n block(s) remaining", "", nRemainingBlocks));
-            progressBar->setMaximum(countOfPeers);
-            progressBar->setValue(count);
-            progressBar->setVisible(true);
+        const double dPercentageDone = count / (countOfPeers * 0.01);
+        status.fShowLabel = true;
+        if (strWarnings.isEmpty()) {
+            status.strLabel = tr("Synchronizing with network...");
+            status.fShowBar = true;
+            status.strBarFormat = tr("~%n block(s) remaining", "", countOfPeers - count);
+            status.nBarMaximum = countOfPeers;
+            status.nBarValue = count;
         } else {
-            progressLabel->setText(strStatusBarWarnings);
-            progressLabel->setVisible(true);
-            progressBar->setVisible(false);
+            status.strLabel = strWarnings;
         }
         tooltip = tr("Downloaded %1 of %2 blocks of transaction history (%3% done).")
                       .arg(count)
                       .arg(countOfPeers)
-                      .arg(nPercentageDone, 0, 'f', 2);
+                      .arg(dPercentageDone, 0, 'f', 2);
     } else {
-        if (strStatusBarWarnings.isEmpty()) {
-            progressLabel->setVisible(false);
-        } else {
-            progressLabel->setText(strStatusBarWarnings);
-            progressLabel->setVisible(true);
-        }
-        progressBar->setVisible(false);
+        status.fShowLabel = !strWarnings.isEmpty();
+        status.strLabel = strWarnings;
         tooltip = tr("Downloaded %1 blocks of transaction history.").arg(count);
     }
 
-    tooltip = tr("Current difficulty is %1.").arg(clientModel->getDifficulty()) + QString("<br>") + tooltip;
+    tooltip = tr("Current difficulty is %1.").arg(dDifficulty) + QString("<br>") + tooltip;
 
-    QDateTime now = QDateTime::currentDateTime();
-    QDateTime lastBlockDate = clientModel->getLastBlockDate();
-    qint64 secs = lastBlockDate.secsTo(now);
     QString text;
-
     if (secs <= 0) {
         // A best block from the future has no age to show.
     } else if (secs < 60) {
@@ -478,27 +458,53 @@ void CorvaneGUI::setNumBlocks(int count, int countOfPeers)
         text = tr("%n day(s) ago", "", int(secs / (60 * 60 * 24)));
     }
 
-    if (secs < 90 * 60 && count >= countOfPeers) {
+    status.fUpToDate = secs < 90 * 60 && count >= countOfPeers;
+    if (status.fUpToDate)
         tooltip = tr("Up to date") + QString(".<br>") + tooltip;
-        blocksIconLabel->setPixmap(QIcon(":/icons/synced").pixmap(16, 16));
-        overviewPage->setOutOfSyncVisible(false);
-    } else {
+    else
         tooltip = tr("Catching up...") + QString("<br>") + tooltip;
-        blocksIconLabel->setMovie(syncIconMovie);
-        syncIconMovie->start();
-        overviewPage->setOutOfSyncVisible(true);
-    }
 
     if (!text.isEmpty()) {
         tooltip += QString("<br>");
         tooltip += tr("Last received block was generated %1.").arg(text);
     }
+    status.strToolTip = QString("<nobr>") + tooltip + QString("</nobr>");
+    return status;
+}
 
-    tooltip = QString("<nobr>") + tooltip + QString("</nobr>");
+void CorvaneGUI::setNumBlocks(int count, int countOfPeers)
+{
+    // Without a peer there is no estimate to measure progress against.
+    if (!clientModel || clientModel->getNumConnections() == 0) {
+        progressBar->setVisible(false);
+        progressLabel->setVisible(false);
+        return;
+    }
 
-    blocksIconLabel->setToolTip(tooltip);
-    progressLabel->setToolTip(tooltip);
-    progressBar->setToolTip(tooltip);
+    const SyncStatus status =
+        syncStatus(count, countOfPeers, clientModel->getStatusBarWarnings(), clientModel->getDifficulty(),
+                   clientModel->getLastBlockDate().secsTo(QDateTime::currentDateTime()));
+
+    if (status.fShowLabel) progressLabel->setText(status.strLabel);
+    progressLabel->setVisible(status.fShowLabel);
+    if (status.fShowBar) {
+        progressBar->setFormat(status.strBarFormat);
+        progressBar->setMaximum(status.nBarMaximum);
+        progressBar->setValue(status.nBarValue);
+    }
+    progressBar->setVisible(status.fShowBar);
+
+    if (status.fUpToDate) {
+        blocksIconLabel->setPixmap(QIcon(":/icons/synced").pixmap(16, 16));
+    } else {
+        blocksIconLabel->setMovie(syncIconMovie);
+        syncIconMovie->start();
+    }
+    overviewPage->setOutOfSyncVisible(!status.fUpToDate);
+
+    blocksIconLabel->setToolTip(status.strToolTip);
+    progressLabel->setToolTip(status.strToolTip);
+    progressBar->setToolTip(status.strToolTip);
 }
 
 void CorvaneGUI::setMining(bool mining, int hashrate)

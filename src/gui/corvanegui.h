@@ -57,6 +57,25 @@ public:
 
     Notificator* getNotificator() const { return notificator; }
 
+    /** What the status bar shows for a best height and the peers' estimate. */
+    struct SyncStatus
+    {
+        bool fShowLabel = false;
+        /** The synchronisation text or the core's warning. */
+        QString strLabel;
+        bool fShowBar = false;
+        QString strBarFormat;
+        int nBarMaximum = 0;
+        int nBarValue = 0;
+        /** The synced icon and no out-of-sync markers; otherwise the spinner and the markers. */
+        bool fUpToDate = false;
+        /** The blocks icon's, the label's and the bar's tool tip. */
+        QString strToolTip;
+    };
+    /** secs: the best block's age in seconds (negative for a block from the future). */
+    static SyncStatus syncStatus(int count, int countOfPeers, const QString& strWarnings, double dDifficulty,
+                                 qint64 secs);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;

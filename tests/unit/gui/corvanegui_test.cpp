@@ -6,11 +6,13 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QMetaMethod>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 #include "gui/clientmodel.h"
 #include "gui/corvanegui.h"
@@ -239,4 +241,111 @@ TEST_F(GuiWindowTest, OverviewShowsTheFixtureBalances)
     // The out-of-sync markers stay: there is no peer to compare with.
     EXPECT_TRUE(Overview("labelWalletStatus")->isVisible());
     EXPECT_EQ(Overview("labelWalletStatus")->text(), QString("(Out of sync)"));
+}
+
+TEST(CorvaneGUITest, SyncStatusTexts)
+{
+    const QString DIFF = "Current difficulty is 0.000244141.<br>";
+    const struct
+    {
+        int count, peers;
+        const char* warning;
+        qint64 secs;
+        bool label;
+        const char* labelText;
+        bool bar;
+        const char* barFormat;
+        bool upToDate;
+        QString tip;
+    } cases[] = {
+        {900, 1000, "", 600, true, "Synchronizing with network...", true, "~100 block(s) remaining", false,
+         "Catching up...<br>" + DIFF +
+             "Downloaded 900 of 1000 blocks of transaction history (90.00% done).<br>Last received block was "
+             "generated 10 minute(s) ago."},
+        // A warning takes the label's place and leaves the bar off, also while catching up.
+        {900, 1000, "Warning: check your clock", 30, true, "Warning: check your clock", false, "", false,
+         "Catching up...<br>" + DIFF +
+             "Downloaded 900 of 1000 blocks of transaction history (90.00% done).<br>Last received block was "
+             "generated 30 second(s) ago."},
+        {1000, 1000, "Warning: check your clock", 30, true, "Warning: check your clock", false, "", true,
+         "Up to date.<br>" + DIFF +
+             "Downloaded 1000 blocks of transaction history.<br>Last received block was generated 30 "
+             "second(s) ago."},
+        // 89 minutes old is still up to date, 90 minutes is not.
+        {1000, 1000, "", 89 * 60, false, "", false, "", true,
+         "Up to date.<br>" + DIFF +
+             "Downloaded 1000 blocks of transaction history.<br>Last received block was generated 1 hour(s) "
+             "ago."},
+        {1000, 1000, "", 59 * 60 + 59, false, "", false, "", true,
+         "Up to date.<br>" + DIFF +
+             "Downloaded 1000 blocks of transaction history.<br>Last received block was generated 59 "
+             "minute(s) ago."},
+        {1000, 1000, "", 90 * 60, false, "", false, "", false,
+         "Catching up...<br>" + DIFF +
+             "Downloaded 1000 blocks of transaction history.<br>Last received block was generated 1 hour(s) "
+             "ago."},
+        {1200, 1000, "", 3 * 86400 + 5, false, "", false, "", false,
+         "Catching up...<br>" + DIFF +
+             "Downloaded 1200 blocks of transaction history.<br>Last received block was generated 3 day(s) "
+             "ago."},
+        // A best block from the future: no age line.
+        {5, 5, "", -100, false, "", false, "", true,
+         "Up to date.<br>" + DIFF + "Downloaded 5 blocks of transaction history."},
+        {5, 5, "", 0, false, "", false, "", true,
+         "Up to date.<br>" + DIFF + "Downloaded 5 blocks of transaction history."},
+    };
+    for (const auto& c : cases) {
+        const CorvaneGUI::SyncStatus s =
+            CorvaneGUI::syncStatus(c.count, c.peers, c.warning, 1.0 / 4096, c.secs);
+        EXPECT_EQ(s.fShowLabel, c.label) << c.count << " " << c.secs;
+        if (c.label) EXPECT_EQ(s.strLabel, QString(c.labelText));
+        EXPECT_EQ(s.fShowBar, c.bar) << c.count << " " << c.secs;
+        if (c.bar) {
+            EXPECT_EQ(s.strBarFormat, QString(c.barFormat));
+            EXPECT_EQ(s.nBarMaximum, c.peers);
+            EXPECT_EQ(s.nBarValue, c.count);
+        }
+        EXPECT_EQ(s.fUpToDate, c.upToDate) << c.count << " " << c.secs;
+        EXPECT_EQ(s.strToolTip, "<nobr>" + c.tip + "</nobr>") << c.count << " " << c.secs;
+    }
+}
+
+TEST_F(GuiWindowTest, CloseQuitsUnlessAFlagKeepsTheProgram)
+{
+    MakeWindow();
+    // As main has it: the program does not end only because its last window closed.
+    const bool fPrevQuitOnClose = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    // With both flags off, closing ends the event loop; the later timer never runs.
+    for (bool fKeep : {false, true}) {
+        optionsModel->setData(optionsModel->index(OptionsModel::MinimizeOnClose), fKeep);
+        window->show();
+        bool fLoopRanOn = false;
+        QTimer::singleShot(0, window.get(), [this] { window->close(); });
+        // A timer of this round only: it goes with the round.
+        QTimer later;
+        later.setSingleShot(true);
+        QObject::connect(&later, &QTimer::timeout, [&fLoopRanOn] {
+            fLoopRanOn = true;
+            QCoreApplication::quit();
+        });
+        later.start(300);
+        QCoreApplication::exec();
+        EXPECT_EQ(fLoopRanOn, fKeep) << fKeep;
+        EXPECT_FALSE(window->isVisible());
+        ProcessEvents();
+    }
+
+    QApplication::setQuitOnLastWindowClosed(fPrevQuitOnClose);
+
+    // The tray menu holds the window's actions.
+    QSystemTrayIcon* tray = window->findChild<QSystemTrayIcon*>();
+    ASSERT_NE(tray, nullptr);
+    QStringList names;
+    for (QAction* action : tray->contextMenu()->actions())
+        names << (action->isSeparator() ? "-" : action->objectName());
+    EXPECT_EQ(names, QStringList({"toggleHideAction", "-", "sendCoinsAction", "receiveCoinsAction", "-",
+                                  "signMessageAction", "verifyMessageAction", "-", "optionsAction",
+                                  "openRPCConsoleAction", "-", "quitAction"}));
+    EXPECT_EQ(tray->toolTip(), QString("Quillaret client [testnet]"));
 }
