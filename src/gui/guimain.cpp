@@ -273,6 +273,7 @@ int GuiMain(int argc, char* argv[])
 
         if (!AppInitSequence()) {
             DetachBridgesFromWindow();
+            window.stopConsoleExecutor();
             // The start may have gone as far as the wallet and the network threads: they are
             // stopped before the process ends, and the status says it failed.
             nShutdownExitStatus = EXIT_FAILURE;

@@ -10,16 +10,20 @@
 #include <QMetaMethod>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 
 #include "gui/clientmodel.h"
 #include "gui/corvanegui.h"
+#include "gui/notificator.h"
 #include "gui/optionsmodel.h"
 #include "gui_dialog_util.h"
 #include "gui_test_util.h"
 #include "gui_wallet_env.h"
+#include "util/timedata.h"
 
 namespace {
 
@@ -348,4 +352,49 @@ TEST_F(GuiWindowTest, CloseQuitsUnlessAFlagKeepsTheProgram)
                                   "signMessageAction", "verifyMessageAction", "-", "optionsAction",
                                   "openRPCConsoleAction", "-", "quitAction"}));
     EXPECT_EQ(tray->toolTip(), QString("Quillaret client [testnet]"));
+}
+
+TEST_F(GuiWindowTest, NewTransactionsAreAnnouncedOutsideTheInitialDownload)
+{
+    TakeMainUpTo(30);
+    MakeWindow();
+    QSignalSpy spy(window->getNotificator(), &Notificator::notified);
+
+    // A month after the blocks, each new tip looks like the initial download: nothing is said.
+    const int64_t nFixtureNow = GetUnixTime();
+    SetMockUnixTime(nFixtureNow + 30 * 24 * 60 * 60);
+    TakeMainUpTo(31);
+    ProcessEvents();
+    EXPECT_TRUE(clientModel->inInitialBlockDownload());
+    EXPECT_EQ(spy.count(), 0);
+
+    // At the fixture's own time the blocks are new.
+    SetMockUnixTime(nFixtureNow);
+    QSignalSpy spyRows(model->getTransactionTableModel(), &QAbstractItemModel::rowsInserted);
+    TakeMainUpTo(64);
+    ProcessEvents();
+    // One balloon per insertion, for its first row, even when it brings several rows.
+    EXPECT_EQ(spy.count(), spyRows.count());
+    ASSERT_FALSE(clientModel->inInitialBlockDownload());
+    ASSERT_GT(spy.count(), 0);
+    bool fSent = false, fIncoming = false;
+    for (const QList<QVariant>& args : spy) {
+        EXPECT_EQ(args[0].toInt(), int(Notificator::Information));
+        const QString title = args[1].toString();
+        const QString text = args[2].toString();
+        EXPECT_TRUE(QRegularExpression("^Date: .+\nAmount: [-+][0-9.]+ QRL\nType: .+\nAddress: .*\n$")
+                        .match(text)
+                        .hasMatch())
+            << text.toStdString();
+        if (title == "Sent transaction") {
+            fSent = true;
+            EXPECT_TRUE(text.contains("\nAmount: -")) << text.toStdString();
+        } else {
+            EXPECT_EQ(title, QString("Incoming transaction"));
+            fIncoming = true;
+            EXPECT_TRUE(text.contains("\nAmount: +")) << text.toStdString();
+        }
+    }
+    EXPECT_TRUE(fSent);
+    EXPECT_TRUE(fIncoming);
 }
