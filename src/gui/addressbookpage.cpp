@@ -4,7 +4,6 @@
 #include <QCursor>
 #include <QHeaderView>
 #include <QMenu>
-#include <QMessageBox>
 #include <QSortFilterProxyModel>
 
 #include "gui/addresstablemodel.h"
@@ -130,7 +129,7 @@ void AddressBookPage::onEditAction()
     dlg.exec();
 }
 
-void AddressBookPage::on_signMessage_clicked()
+QString AddressBookPage::lastSelectedAddress() const
 {
     QString addr;
     if (ui->tableView->selectionModel()) {
@@ -138,18 +137,17 @@ void AddressBookPage::on_signMessage_clicked()
              ui->tableView->selectionModel()->selectedRows(AddressTableModel::Address))
             addr = index.data().toString();
     }
-    Q_EMIT signMessage(addr);
+    return addr;
+}
+
+void AddressBookPage::on_signMessage_clicked()
+{
+    Q_EMIT signMessage(lastSelectedAddress());
 }
 
 void AddressBookPage::on_verifyMessage_clicked()
 {
-    QString addr;
-    if (ui->tableView->selectionModel()) {
-        for (const QModelIndex& index :
-             ui->tableView->selectionModel()->selectedRows(AddressTableModel::Address))
-            addr = index.data().toString();
-    }
-    Q_EMIT verifyMessage(addr);
+    Q_EMIT verifyMessage(lastSelectedAddress());
 }
 
 void AddressBookPage::on_newAddressButton_clicked()
@@ -214,8 +212,7 @@ void AddressBookPage::done(int retval)
     // The page inside the main window is never closed this way (Escape, Ok).
     if (mode == EditMode) return;
 
-    for (const QModelIndex& index : table->selectionModel()->selectedRows(AddressTableModel::Address))
-        picked = index.data().toString();
+    picked = lastSelectedAddress();
 
     if (picked.isEmpty()) retval = Rejected;
     QDialog::done(retval);
@@ -232,13 +229,8 @@ bool AddressBookPage::exportToFile(const QString& filename)
 
 void AddressBookPage::exportClicked()
 {
-    QString filename = GUIUtil::getSaveFileName(this, tr("Export Address Book Data"), QString(),
-                                                tr("Comma separated file (*.csv)"), nullptr);
-    if (filename.isNull()) return;
-    if (!exportToFile(filename)) {
-        QMessageBox::critical(this, tr("Error exporting"), tr("Could not write to file %1.").arg(filename),
-                              QMessageBox::Abort, QMessageBox::Abort);
-    }
+    GUIUtil::exportCSV(this, tr("Export Address Book Data"),
+                       [this](const QString& filename) { return exportToFile(filename); });
 }
 
 void AddressBookPage::contextualMenu(const QPoint& point)

@@ -63,6 +63,9 @@ private:
     QAction* deleteAction;
     QString addressToSelect;
 
+    /** The address of the last selected row; empty without a selection. */
+    QString lastSelectedAddress() const;
+
 private Q_SLOTS:
     void on_deleteButton_clicked();
     void on_newAddressButton_clicked();

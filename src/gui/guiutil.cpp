@@ -164,6 +164,21 @@ QString getSaveFileName(QWidget* parent, const QString& caption, const QString& 
     return completeSaveFileName(result, selectedFilter, selectedSuffixOut);
 }
 
+void exportCSV(QWidget* parent, const QString& caption, const std::function<bool(const QString&)>& writeFile)
+{
+    const char* context = parent->metaObject()->className();
+    QString filename =
+        getSaveFileName(parent, caption, QString(),
+                        QCoreApplication::translate(context, "Comma separated file (*.csv)"), nullptr);
+    if (filename.isEmpty()) return;
+    if (!writeFile(filename)) {
+        QMessageBox::critical(
+            parent, QCoreApplication::translate(context, "Error exporting"),
+            QCoreApplication::translate(context, "Could not write to file %1.").arg(filename),
+            QMessageBox::Abort, QMessageBox::Abort);
+    }
+}
+
 Qt::ConnectionType blockingGUIThreadConnection()
 {
     if (QThread::currentThread() != QCoreApplication::instance()->thread())

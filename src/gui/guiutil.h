@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <boost/filesystem/path.hpp>
+#include <functional>
 #include <string>
 
 struct SendCoinsRecipient;
@@ -61,6 +62,11 @@ void copyEntryData(QAbstractItemView* view, int column, int role = Qt::EditRole)
  *  Empty when cancelled. */
 QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
                         QString* selectedSuffixOut);
+/** The CSV export of a page: asks for a file name with the caption (cancel ends it), writes it
+ *  through writeFile and shows a critical box naming the file when that fails. The texts are
+ *  translated in the context of the parent's class. */
+void exportCSV(QWidget* parent, const QString& caption, const std::function<bool(const QString&)>& writeFile);
+
 /** The naming step of getSaveFileName, without the dialog. */
 QString completeSaveFileName(const QString& filename, const QString& selectedFilter,
                              QString* selectedSuffixOut);

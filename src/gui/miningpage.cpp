@@ -315,11 +315,7 @@ void MiningPage::enableMiningControls(bool enable)
 {
     ui->typeBox->setEnabled(enable);
     ui->threadsBox->setEnabled(enable);
-    ui->scantimeBox->setEnabled(enable);
-    ui->serverLine->setEnabled(enable);
-    ui->portLine->setEnabled(enable);
-    ui->usernameLine->setEnabled(enable);
-    ui->passwordLine->setEnabled(enable);
+    enablePoolMiningControls(enable);
 }
 
 void MiningPage::enablePoolMiningControls(bool enable)

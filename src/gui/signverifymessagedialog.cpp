@@ -23,6 +23,24 @@ void SetStatus(QLabel* label, bool fSuccess, const QString& text)
     label->setText(text);
 }
 
+/** The key id of the field's address; on an invalid or a script address marks the field, sets
+ *  the red status and returns false. */
+bool ReadKeyAddress(QValidatedLineEdit* field, QLabel* status, CKeyID& keyID)
+{
+    CAddressCodec addr(field->text().toUtf8().toStdString());
+    QString problem;
+    if (!addr.IsValidAddress())
+        problem = SignVerifyMessageDialog::tr("The entered address is invalid.");
+    else if (!addr.ToKeyID(keyID))
+        problem = SignVerifyMessageDialog::tr("The entered address does not refer to a key.");
+    else
+        return true;
+    field->setValid(false);
+    SetStatus(status, false,
+              problem + " " + SignVerifyMessageDialog::tr("Please check the address and try again."));
+    return false;
+}
+
 /** The message as the digest takes it: the plain text (line breaks as "\n") in UTF-8. */
 std::string MessageBytes(const QPlainTextEdit* edit)
 {
@@ -108,22 +126,8 @@ void SignVerifyMessageDialog::on_signMessageButton_SM_clicked()
 {
     ui->signatureOut_SM->clear();
 
-    CAddressCodec addr(ui->addressIn_SM->text().toUtf8().toStdString());
-    if (!addr.IsValidAddress()) {
-        ui->addressIn_SM->setValid(false);
-        SetStatus(
-            ui->statusLabel_SM, false,
-            tr("The entered address is invalid.") + " " + tr("Please check the address and try again."));
-        return;
-    }
     CKeyID keyID;
-    if (!addr.ToKeyID(keyID)) {
-        ui->addressIn_SM->setValid(false);
-        SetStatus(ui->statusLabel_SM, false,
-                  tr("The entered address does not refer to a key.") + " " +
-                      tr("Please check the address and try again."));
-        return;
-    }
+    if (!ReadKeyAddress(ui->addressIn_SM, ui->statusLabel_SM, keyID)) return;
 
     if (!model) return;
     // Held to the end of the slot: a wallet that was locked is locked again afterwards.
@@ -174,22 +178,8 @@ void SignVerifyMessageDialog::on_addressBookButton_VM_clicked()
 
 void SignVerifyMessageDialog::on_verifyMessageButton_VM_clicked()
 {
-    CAddressCodec addr(ui->addressIn_VM->text().toUtf8().toStdString());
-    if (!addr.IsValidAddress()) {
-        ui->addressIn_VM->setValid(false);
-        SetStatus(
-            ui->statusLabel_VM, false,
-            tr("The entered address is invalid.") + " " + tr("Please check the address and try again."));
-        return;
-    }
     CKeyID keyID;
-    if (!addr.ToKeyID(keyID)) {
-        ui->addressIn_VM->setValid(false);
-        SetStatus(ui->statusLabel_VM, false,
-                  tr("The entered address does not refer to a key.") + " " +
-                      tr("Please check the address and try again."));
-        return;
-    }
+    if (!ReadKeyAddress(ui->addressIn_VM, ui->statusLabel_VM, keyID)) return;
 
     bool fInvalid = false;
     std::vector<unsigned char> vchSig =

@@ -9,8 +9,8 @@ const QDateTime TransactionFilterProxy::LatestDate = QDateTime::fromSecsSinceEpo
 
 TransactionFilterProxy::TransactionFilterProxy(QObject* parent)
     : QSortFilterProxyModel(parent),
-      fromDate(EarliestDate),
-      toDate(LatestDate),
+      fromTime(EarliestDate.toSecsSinceEpoch()),
+      toTime(LatestDate.toSecsSinceEpoch()),
       typeMask(AllTypes),
       minimumAmount(0),
       rowLimit(-1)
@@ -23,8 +23,12 @@ bool TransactionFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& 
 
     const int type = index.data(TransactionTableModel::TypeRole).toInt();
     if (!(typeMask & typeBit(type & 31))) return false;
-    const QDateTime datetime = index.data(TransactionTableModel::DateRole).toDateTime();
-    if (datetime < fromDate || datetime > toDate) return false;
+    // The date column's sort key: the time in seconds, as the date role shows it.
+    const qint64 time = sourceModel()
+                            ->index(sourceRow, TransactionTableModel::Date, sourceParent)
+                            .data(Qt::EditRole)
+                            .toLongLong();
+    if (time < fromTime || time > toTime) return false;
     const QString address = index.data(TransactionTableModel::AddressRole).toString();
     if (!address.contains(searchText, Qt::CaseInsensitive)) {
         const QString label = index.data(TransactionTableModel::LabelRole).toString();
@@ -37,8 +41,8 @@ bool TransactionFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& 
 
 void TransactionFilterProxy::setDateRange(const QDateTime& from, const QDateTime& to)
 {
-    fromDate = from;
-    toDate = to;
+    fromTime = from.toSecsSinceEpoch();
+    toTime = to.toSecsSinceEpoch();
     invalidateFilter();
 }
 

@@ -37,8 +37,10 @@ protected:
     bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
 
 private:
-    QDateTime fromDate;
-    QDateTime toDate;
+    /** The window in seconds since 1970: every row is tested against it, and a local date and
+     *  time built per row costs a time-zone look-up each. */
+    qint64 fromTime;
+    qint64 toTime;
     QString searchText;
     quint32 typeMask;
     qint64 minimumAmount;

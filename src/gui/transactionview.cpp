@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPoint>
 #include <QScrollBar>
 #include <QTableView>
@@ -226,13 +225,8 @@ bool TransactionView::exportToFile(const QString& filename)
 
 void TransactionView::exportClicked()
 {
-    QString filename = GUIUtil::getSaveFileName(this, tr("Export Transaction Data"), QString(),
-                                                tr("Comma separated file (*.csv)"), nullptr);
-    if (filename.isEmpty()) return;
-    if (!exportToFile(filename)) {
-        QMessageBox::critical(this, tr("Error exporting"), tr("Could not write to file %1.").arg(filename),
-                              QMessageBox::Abort, QMessageBox::Abort);
-    }
+    GUIUtil::exportCSV(this, tr("Export Transaction Data"),
+                       [this](const QString& filename) { return exportToFile(filename); });
 }
 
 void TransactionView::contextualMenu(const QPoint& point)

@@ -73,7 +73,7 @@ private:
 Q_SIGNALS:
     void doubleClicked(const QModelIndex&);
 
-private Q_SLOTS:
+public Q_SLOTS:
     void contextualMenu(const QPoint&);
     void dateRangeChanged();
     void showDetails();
@@ -81,8 +81,6 @@ private Q_SLOTS:
     void editLabel();
     void copyLabel();
     void copyAmount();
-
-public Q_SLOTS:
     void chooseDate(int idx);
     void chooseType(int idx);
     void changedPrefix(const QString& prefix);

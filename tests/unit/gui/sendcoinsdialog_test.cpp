@@ -245,3 +245,27 @@ TEST_F(GuiSendPageTest, AURIDuringTheConfirmationIsDropped)
     EXPECT_TRUE(dlg->handlePaymentURI(QString("quillaret:") + ALICE));
     EXPECT_EQ(Rows(*dlg).size(), 2);
 }
+
+TEST_F(GuiSendPageTest, AKnownAddressBringsItsLabel)
+{
+    const QString strKnown = QString::fromStdString(ForeignAddress());
+    const QString strUnknown = QString::fromStdString(ForeignAddress());
+    {
+        LOCK(pwallet->cs_wallet);
+        pwallet->SetAddressBookEntry(CAddressCodec(strKnown.toStdString()).ToDestination(), "Known");
+    }
+    ProcessEvents();
+    SendCoinsEntry* entry = Rows(*dlg)[0];
+    QValidatedLineEdit* label = Field(entry, "addAsLabel");
+    label->setText("typed");
+    Field(entry, "payTo")->setText(strUnknown);
+    EXPECT_EQ(label->text(), "typed");
+    Field(entry, "payTo")->setText(strKnown);
+    EXPECT_EQ(label->text(), "Known");
+    // A recipient's own label wins, even an empty one.
+    Fill(entry, strKnown, COIN, "");
+    EXPECT_EQ(label->text(), "");
+    EXPECT_FALSE(entry->isEmpty());
+    Field(entry, "payTo")->clear();
+    EXPECT_TRUE(entry->isEmpty());  // label and amount are not looked at
+}
