@@ -131,7 +131,7 @@ CorvaneGUI::CorvaneGUI(QWidget* parent) : QMainWindow(parent)
     connect(overviewPage, &OverviewPage::transactionClicked, this, [this] { gotoHistoryPage(); });
     connect(overviewPage, &OverviewPage::transactionClicked, transactionView,
             &TransactionView::focusTransaction);
-    connect(transactionView, SIGNAL(doubleClicked(QModelIndex)), transactionView, SLOT(showDetails()));
+    connect(transactionView, &TransactionView::doubleClicked, transactionView, &TransactionView::showDetails);
 
     rpcConsole = new RPCConsole(this);
     rpcConsole->setObjectName("rpcConsole");
