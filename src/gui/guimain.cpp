@@ -1,11 +1,16 @@
 #include "gui/guimain.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QSplashScreen>
+#include <QStackedWidget>
 #include <QThread>
+#include <QTimer>
 #include <QTranslator>
 #include <boost/filesystem/operations.hpp>
 #include <cstdio>
@@ -60,6 +65,37 @@ void SendOwnURIs(int argc, char* argv[])
         IpcSendResult result = ipcSendURI(argv[i], "main()");
         if (result == IPC_ERROR || result == IPC_NO_QUEUE) break;
     }
+}
+
+/** With QUILLARET_GUI_SNAPSHOT_DIR set (tests, documentation), the window leaves in that folder
+ *  "shown" once it is on screen, then "window.txt" (its title, current page and the overview's
+ *  figures) and a picture of every page and dialog, and finally "done". */
+void ScheduleWindowSnapshot(CorvaneGUI& window)
+{
+    const QString strDir = QString::fromLocal8Bit(qgetenv("QUILLARET_GUI_SNAPSHOT_DIR"));
+    if (strDir.isEmpty()) return;
+    QDir().mkpath(strDir);
+    auto writeFile = [strDir](const QString& name, const QString& text) {
+        QFile file(QDir(strDir).filePath(name));
+        if (file.open(QIODevice::WriteOnly)) file.write(text.toUtf8());
+    };
+    writeFile("shown", QString());
+    // After the models' first polls, so the status bar shows what they found.
+    QTimer::singleShot(1500, &window, [&window, writeFile, strDir] {
+        QString text = "title=" + window.windowTitle() + "\n";
+        if (QStackedWidget* stack = window.findChild<QStackedWidget*>("centralStack"))
+            text += "page=" + stack->currentWidget()->objectName() + "\n";
+        // The send page has a balance label of the same name.
+        QWidget* overview = window.findChild<QWidget*>("overviewPage");
+        for (const char* name :
+             {"labelBalance", "labelUnconfirmed", "labelImmature", "labelNumTransactions"}) {
+            if (QLabel* label = overview ? overview->findChild<QLabel*>(name) : nullptr)
+                text += QString(name) + "=" + label->text() + (label->isVisible() ? "" : " (hidden)") + "\n";
+        }
+        writeFile("window.txt", text);
+        const bool fOk = window.savePageScreenshots(strDir);
+        writeFile("done", fOk ? "ok\n" : "failed\n");
+    });
 }
 
 }  // namespace
@@ -237,6 +273,7 @@ int GuiMain(int argc, char* argv[])
 
         if (!AppInitSequence()) {
             DetachBridgesFromWindow();
+            window.stopConsoleExecutor();
             // The start may have gone as far as the wallet and the network threads: they are
             // stopped before the process ends, and the status says it failed.
             nShutdownExitStatus = EXIT_FAILURE;
@@ -261,6 +298,7 @@ int GuiMain(int argc, char* argv[])
 
         ipcInit();
         if (argc > 1) SendOwnURIs(argc, argv);
+        ScheduleWindowSnapshot(window);
 
         app.exec();
 
@@ -268,6 +306,8 @@ int GuiMain(int argc, char* argv[])
         window.setClientModel(nullptr);
         window.setWalletModel(nullptr);
         DetachBridgesFromWindow();
+        // A console command runs on its own thread with the wallet's lock: it ends first.
+        window.stopConsoleExecutor();
         // The receiver reaches the window and the wallet through the hub: it ends before either.
         ipcStop();
         // The models go before the wallet they read.

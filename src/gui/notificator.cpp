@@ -15,6 +15,7 @@ Notificator::Notificator(const QString& programName_, QSystemTrayIcon* trayicon,
 void Notificator::notify(Class cls, const QString& title, const QString& text, const QIcon& /*icon*/,
                          int millisTimeout)
 {
+    Q_EMIT notified(cls, title, text);
     if (mode == QSystemTray) {
         QSystemTrayIcon::MessageIcon sicon = QSystemTrayIcon::NoIcon;
         switch (cls) {

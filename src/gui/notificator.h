@@ -36,6 +36,10 @@ public Q_SLOTS:
     void notify(Class cls, const QString& title, const QString& text, const QIcon& icon = QIcon(),
                 int millisTimeout = 10000);
 
+Q_SIGNALS:
+    /** Every notification asked for, whether or not this platform can show it. */
+    void notified(int cls, const QString& title, const QString& text);
+
 private:
     QWidget* parent;
     QString programName;

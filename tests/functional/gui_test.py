@@ -49,6 +49,33 @@ def with_display():
     return subprocess.call(["xvfb-run", "-a", sys.executable] + sys.argv)
 
 
+def prepare_run(name):
+    """None when the test may go on here; otherwise the exit code to end with: 0 when it is
+    skipped (not inside a private network namespace), or the status of its run again in a private
+    /dev/shm or under xvfb-run."""
+    if not only_loopback():
+        print("%s: SKIPPED: not inside a private network namespace with only loopback" % name)
+        return 0
+    for rerun in (with_private_shm, with_display):
+        rc = rerun()
+        if rc is not False:
+            return rc
+    return None
+
+
+def program_env(name, root, **extra):
+    """The environment of quillaret-qt: a home, configuration and runtime folder of its own under
+    root, and the X server's platform when there is a display (else Qt's offscreen one)."""
+    home = os.path.join(root, "home")
+    runtime = os.path.join(root, "run")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    platform = "xcb" if os.environ.get("DISPLAY") else "offscreen"
+    print("%s: Qt platform %s" % (name, platform))
+    return dict(os.environ, HOME=home, QT_QPA_PLATFORM=platform, XDG_RUNTIME_DIR=runtime,
+                XDG_CONFIG_HOME=os.path.join(home, ".config"), **extra)
+
+
 def read_log(datadir):
     try:
         with open(os.path.join(datadir, "testnet", "debug.log"), errors="replace") as f:
@@ -87,23 +114,11 @@ def main():
     if not os.path.exists(exe):
         print("%s: %s not built, skipped" % (NAME, exe))
         return 0
-    if not only_loopback():
-        print("%s: SKIPPED: not inside a private network namespace with only loopback" % NAME)
-        return 0
-    for rerun in (with_private_shm, with_display):
-        rc = rerun()
-        if rc is not False:
-            return rc
-
+    rc = prepare_run(NAME)
+    if rc is not None:
+        return rc
     root = scratch_root(opts.build, "gui-")
-    home = os.path.join(root, "home")
-    runtime = os.path.join(root, "run")
-    os.makedirs(home)
-    os.makedirs(runtime, mode=0o700)
-    platform = "xcb" if os.environ.get("DISPLAY") else "offscreen"
-    print("%s: Qt platform %s" % (NAME, platform))
-    env = dict(os.environ, HOME=home, QT_QPA_PLATFORM=platform, XDG_RUNTIME_DIR=runtime,
-               XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    env = program_env(NAME, root)
     datadir = os.path.join(root, "node")
     os.makedirs(datadir)
     args = ["-datadir=" + datadir, "-testnet", "-upnp=0", "-irc=0", "-discover=0", "-dnsseed=0",

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <QLabel>
+#include <QStackedWidget>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "crypto/base58.h"
 #include "gui/corvanegui.h"
 #include "gui/guimain.h"
 #include "gui_test_util.h"
@@ -36,9 +37,13 @@ TEST(GuiBridgesTest, DetachingRunsCallsAlreadyOnTheirWay)
 {
     CorvaneGUI window;
     pMainWindow = &window;
+    QStackedWidget* stack = window.findChild<QStackedWidget*>("centralStack");
+    ASSERT_NE(stack, nullptr);
+    // A URI the send page takes switches the window to that page.
+    const std::string strURI = "quillaret:" + CAddressCodec(CAnyDestination(CKeyID())).ToString();
     std::atomic<bool> fDone(false);
     std::thread core([&]() {
-        GuiNotifyURIReceived("quillaret:abc");
+        GuiNotifyURIReceived(strURI);
         fDone = true;
     });
     // Give the call time to be posted; nothing here processes events.
@@ -48,13 +53,12 @@ TEST(GuiBridgesTest, DetachingRunsCallsAlreadyOnTheirWay)
     core.join();
     EXPECT_TRUE(fDone);
     EXPECT_EQ(pMainWindow.load(), nullptr);
-    QLabel* label = window.findChild<QLabel*>();
-    ASSERT_NE(label, nullptr);
-    EXPECT_TRUE(label->text().contains("quillaret:abc"));
+    EXPECT_EQ(stack->currentWidget()->objectName(), QString("sendCoinsPage"));
 
     // Without a window a URI is dropped at once.
-    GuiNotifyURIReceived("quillaret:dropped");
-    EXPECT_FALSE(label->text().contains("dropped"));
+    QMetaObject::invokeMethod(&window, "gotoOverviewPage");
+    GuiNotifyURIReceived(strURI);
+    EXPECT_EQ(stack->currentWidget()->objectName(), QString("overviewPage"));
 }
 
 TEST(GuiBridgesTest, TranslationFallsBackToTheSource)

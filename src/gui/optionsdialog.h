@@ -1,0 +1,53 @@
+// The options dialog: every editing widget is bound to a row of the options model and written
+// only on OK or Apply; the proxy address must be an IP address in digits, and the proxy and the
+// language each warn once that they take effect after a restart. GUI thread only.
+#ifndef QUILLARET_GUI_OPTIONSDIALOG_H
+#define QUILLARET_GUI_OPTIONSDIALOG_H
+
+#include <QDialog>
+
+namespace Ui {
+class OptionsDialog;
+}
+class MonitoredDataMapper;
+class OptionsModel;
+
+class OptionsDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit OptionsDialog(QWidget* parent = nullptr);
+    ~OptionsDialog() override;
+
+    /** Not owned. Loads every widget from the model. */
+    void setModel(OptionsModel* model);
+    void mapOptionWidgets();
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+
+private Q_SLOTS:
+    void enableSaveButtons();
+    void disableSaveButtons();
+    void setSaveButtonState(bool fState);
+    void on_okButton_clicked();
+    void on_cancelButton_clicked();
+    void on_applyButton_clicked();
+    void showRestartWarning_Proxy();
+    void showRestartWarning_Lang();
+    void updateDisplayUnit();
+
+Q_SIGNALS:
+    void proxyIpValid(bool fValid);
+
+private:
+    Ui::OptionsDialog* ui;
+    OptionsModel* model = nullptr;
+    MonitoredDataMapper* mapper = nullptr;
+    bool fRestartWarningDisplayed_Proxy = false;
+    bool fRestartWarningDisplayed_Lang = false;
+    bool fProxyIpValid = true;
+};
+
+#endif

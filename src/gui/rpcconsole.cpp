@@ -1,0 +1,331 @@
+#include "gui/rpcconsole.h"
+
+#include <openssl/crypto.h>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QThread>
+#include <QTime>
+#include <QUrl>
+#include <stdexcept>
+
+#include "gui/clientmodel.h"
+#include "gui/guiutil.h"
+#include "rpc/json.h"
+#include "rpc/rpcclient.h"
+#include "rpc/rpcserver.h"
+#include "ui_rpcconsole.h"
+
+namespace {
+
+const int CONSOLE_HISTORY = 50;
+const QSize ICON_SIZE(24, 24);
+
+const struct
+{
+    const char* url;
+    const char* source;
+} ICON_MAPPING[] = {{"cmd-request", ":/icons/tx_input"},
+                    {"cmd-reply", ":/icons/tx_output"},
+                    {"cmd-error", ":/icons/tx_output"},
+                    {"misc", ":/icons/tx_inout"},
+                    {nullptr, nullptr}};
+
+QString messageClassName(int category)
+{
+    switch (category) {
+        case RPCConsole::CommandRequest:
+            return "cmd-request";
+        case RPCConsole::CommandReply:
+            return "cmd-reply";
+        case RPCConsole::CommandError:
+            return "cmd-error";
+        default:
+            return "misc";
+    }
+}
+
+}  // namespace
+
+bool parseConsoleCommandLine(const std::string& strLine, std::vector<std::string>& vFields)
+{
+    vFields.clear();
+    std::string strField;
+    bool fInQuotes = false;
+    for (size_t i = 0; i < strLine.size(); i++) {
+        const char c = strLine[i];
+        if (c == '\\') {
+            if (i + 1 >= strLine.size()) return false;
+            const char next = strLine[++i];
+            if (next == 'n')
+                strField += '\n';
+            else if (next == '"' || next == ' ' || next == '\\')
+                strField += next;
+            else
+                return false;
+        } else if (c == '"') {
+            fInQuotes = !fInQuotes;
+        } else if (c == ' ' && !fInQuotes) {
+            vFields.push_back(strField);
+            strField.clear();
+        } else {
+            strField += c;
+        }
+    }
+    vFields.push_back(strField);
+    return true;
+}
+
+bool consoleLineCarriesPassphrase(const QString& strLine)
+{
+    static const char* const PASSPHRASE_COMMANDS[] = {"walletpassphrase", "walletpassphrasechange",
+                                                      "encryptwallet"};
+    // Every field, not just the method: a line that fails to parse or has a blank in front still
+    // holds what was typed.
+    const QStringList words = strLine.toLower().split(QRegularExpression("[\\s\"\\\\]+"), Qt::SkipEmptyParts);
+    for (const QString& word : words)
+        for (const char* pszCommand : PASSPHRASE_COMMANDS)
+            if (word == QLatin1String(pszCommand)) return true;
+    return false;
+}
+
+void RPCExecutor::start()
+{
+    // Nothing to prepare.
+}
+
+void RPCExecutor::request(const QString& command)
+{
+    std::vector<std::string> args;
+    if (!parseConsoleCommandLine(command.toStdString(), args)) {
+        Q_EMIT reply(RPCConsole::CommandError, QString("Parse error"));
+        return;
+    }
+    std::string strMethod = args.empty() ? std::string() : args[0];
+    std::vector<std::string> vParams;
+    if (args.size() > 1) vParams.assign(args.begin() + 1, args.end());
+    try {
+        JSONArray params = ConvertRPCParams(strMethod, vParams);
+        CJSONValue result = rpcCommandTable.Dispatch(strMethod, params);
+
+        std::string strPrint;
+        if (result.IsNull())
+            strPrint = "";
+        else if (result.Type() == JSON_STR)
+            strPrint = result.GetStr();
+        else
+            strPrint = WriteJSON(result, true);
+
+        Q_EMIT reply(RPCConsole::CommandReply, QString::fromStdString(strPrint));
+    } catch (const CJSONValue& objError) {
+        Q_EMIT reply(RPCConsole::CommandError, QString::fromStdString(WriteJSON(objError)));
+    } catch (const std::exception& e) {
+        Q_EMIT reply(RPCConsole::CommandError, QString("Error: ") + QString::fromStdString(e.what()));
+    }
+}
+
+RPCConsole::RPCConsole(QWidget* parent) : QDialog(parent), ui(new Ui::RPCConsole)
+{
+    ui->setupUi(this);
+
+    ui->openDebugLogfileButton->setIcon(QIcon(":/icons/export"));
+    ui->showCLOptionsButton->setIcon(QIcon(":/icons/options"));
+
+    ui->lineEdit->installEventFilter(this);
+
+    connect(ui->clearButton, &QPushButton::clicked, this, &RPCConsole::clear);
+
+    ui->openSSLVersion->setText(OpenSSL_version(OPENSSL_VERSION));
+
+    startExecutor();
+
+    clear();
+}
+
+RPCConsole::~RPCConsole()
+{
+    stopExecutorThread();
+    delete ui;
+}
+
+bool RPCConsole::eventFilter(QObject* obj, QEvent* event)
+{
+    if (obj == ui->lineEdit && event->type() == QEvent::KeyPress) {
+        QKeyEvent* keyevt = static_cast<QKeyEvent*>(event);
+        switch (keyevt->key()) {
+            case Qt::Key_Up:
+                browseHistory(-1);
+                return true;
+            case Qt::Key_Down:
+                browseHistory(1);
+                return true;
+            default:
+                break;
+        }
+    }
+    return QDialog::eventFilter(obj, event);
+}
+
+void RPCConsole::setClientModel(ClientModel* model)
+{
+    clientModel = model;
+    if (model) {
+        connect(model, &ClientModel::numConnectionsChanged, this, &RPCConsole::setNumConnections);
+        connect(model, &ClientModel::numBlocksChanged, this, &RPCConsole::setNumBlocks);
+
+        ui->clientVersion->setText(model->formatFullVersion());
+        ui->clientName->setText(model->getClientName());
+        ui->buildDate->setText(model->formatBuildDate());
+        ui->startupTime->setText(model->formatClientStartupTime());
+
+        setNumConnections(model->getNumConnections());
+        ui->isTestNet->setChecked(model->isTestNetwork());
+
+        setNumBlocks(model->getNumBlocks(), model->getNumBlocksOfPeers());
+    }
+}
+
+void RPCConsole::clear()
+{
+    ui->messagesWidget->clear();
+    ui->lineEdit->clear();
+    ui->lineEdit->setFocus();
+
+    for (int i = 0; ICON_MAPPING[i].url; ++i) {
+        ui->messagesWidget->document()->addResource(
+            QTextDocument::ImageResource, QUrl(ICON_MAPPING[i].url),
+            QImage(ICON_MAPPING[i].source)
+                .scaled(ICON_SIZE, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+
+    ui->messagesWidget->document()->setDefaultStyleSheet(
+        "table { }"
+        "td.time { color: #808080; padding-top: 3px; } "
+        "td.message { font-family: Monospace; font-size: 12px; } "
+        "td.cmd-request { color: #006060; } "
+        "td.cmd-error { color: red; } "
+        "b { color: #006060; } ");
+
+    message(CommandReply,
+            (tr("Welcome to the Quillaret RPC console.") + "<br>" +
+             tr("Use up and down arrows to navigate history, and <b>Ctrl-L</b> to clear screen.") + "<br>" +
+             tr("Type <b>help</b> for an overview of available commands.")),
+            true);
+}
+
+void RPCConsole::message(int category, const QString& message, bool html)
+{
+    QTime time = QTime::currentTime();
+    QString timeString = time.toString("HH:mm:ss");
+    QString out;
+    out += "<table><tr><td class=\"time\" width=\"65\">" + timeString + "</td>";
+    out += "<td class=\"icon\" width=\"32\"><img src=\"" + messageClassName(category) + "\"></td>";
+    out += "<td class=\"message " + messageClassName(category) + "\" valign=\"middle\">";
+    if (html)
+        out += message;
+    else
+        out += GUIUtil::HtmlEscape(message, true);
+    out += "</td></tr></table>";
+    ui->messagesWidget->append(out);
+}
+
+void RPCConsole::setNumConnections(int count)
+{
+    ui->numberOfConnections->setText(QString::number(count));
+}
+
+void RPCConsole::setNumBlocks(int count, int countOfPeers)
+{
+    ui->numberOfBlocks->setText(QString::number(count));
+    ui->totalBlocks->setText(QString::number(countOfPeers));
+    if (clientModel) {
+        // Without a peer's estimate there is no total to show.
+        ui->totalBlocks->setText(clientModel->getNumBlocksOfPeers() == 0
+                                     ? tr("N/A")
+                                     : QString::number(clientModel->getNumBlocksOfPeers()));
+        ui->lastBlockTime->setText(clientModel->getLastBlockDate().toString());
+    }
+}
+
+void RPCConsole::on_lineEdit_returnPressed()
+{
+    QString cmd = ui->lineEdit->text();
+    ui->lineEdit->clear();
+
+    if (!cmd.isEmpty()) {
+        message(CommandRequest, cmd);
+        Q_EMIT cmdRequest(cmd);
+        // A line with a pass phrase is run but not kept: the up key must not bring it back.
+        if (!consoleLineCarriesPassphrase(cmd)) {
+            while (history.size() > historyPtr)
+                history.removeLast();
+            history.append(cmd);
+            while (history.size() > CONSOLE_HISTORY)
+                history.removeFirst();
+        }
+        historyPtr = history.size();
+        scrollToEnd();
+    }
+}
+
+void RPCConsole::browseHistory(int offset)
+{
+    historyPtr += offset;
+    if (historyPtr < 0) historyPtr = 0;
+    if (historyPtr > history.size()) historyPtr = history.size();
+    QString cmd;
+    if (historyPtr < history.size()) cmd = history.at(historyPtr);
+    ui->lineEdit->setText(cmd);
+}
+
+void RPCConsole::startExecutor()
+{
+    executorThread = new QThread();
+    RPCExecutor* executor = new RPCExecutor();
+    executor->moveToThread(executorThread);
+
+    connect(executorThread, &QThread::started, executor, &RPCExecutor::start);
+    connect(executor, &RPCExecutor::reply, this,
+            [this](int category, const QString& text) { message(category, text, false); });
+    connect(this, &RPCConsole::cmdRequest, executor, &RPCExecutor::request);
+    // The executor goes on its own thread; the thread itself is deleted by stopExecutorThread
+    // once it has ended, so it can be waited for.
+    connect(this, &RPCConsole::stopExecutor, executor, &QObject::deleteLater);
+    connect(this, &RPCConsole::stopExecutor, executorThread, &QThread::quit);
+
+    executorThread->start(QThread::InheritPriority);
+}
+
+void RPCConsole::stopExecutorThread()
+{
+    if (!executorThread) return;
+    Q_EMIT stopExecutor();
+    // A running command finishes first; it may wait for the GUI thread, so events keep flowing.
+    while (!executorThread->wait(50))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    delete executorThread;
+    executorThread = nullptr;
+}
+
+void RPCConsole::on_tabWidget_currentChanged(int index)
+{
+    if (ui->tabWidget->widget(index) == ui->tab_console) ui->lineEdit->setFocus();
+}
+
+void RPCConsole::on_openDebugLogfileButton_clicked()
+{
+    GUIUtil::openDebugLogfile();
+}
+
+void RPCConsole::scrollToEnd()
+{
+    QScrollBar* scrollbar = ui->messagesWidget->verticalScrollBar();
+    scrollbar->setValue(scrollbar->maximum());
+}
+
+void RPCConsole::on_showCLOptionsButton_clicked()
+{
+    GUIUtil::HelpMessageBox help;
+    help.exec();
+}
