@@ -17,10 +17,7 @@
 #include "util/ui_interface.h"
 #include "util/version.h"
 #include "wallet/wallet.h"
-#if __has_include("rpc/miner.h")
 #include "rpc/miner.h"
-#define QUILLARET_GUI_HAVE_MINER 1
-#endif
 
 const qint64 clientStartTime = GetUnixTime();
 
@@ -133,20 +130,14 @@ QString ClientModel::formatClientStartupTime() const
 
 int ClientModel::getHashRate() const
 {
-#ifdef QUILLARET_GUI_HAVE_MINER
     const int64_t nStart = nMinerRateStartMillis.load();
     if (nStart == 0 || GetUnixTimeMillis() - nStart > 8000) return 0;
     return static_cast<int>(dMinerHashesPerSec.load());
-#else
-    return 0;
-#endif
 }
 
 void ClientModel::setMiningStatus(MiningType type, bool mining, int threads, int hashrate)
 {
-#ifdef QUILLARET_GUI_HAVE_MINER
     if (type == SoloMining && mining != miningOn) StartMinerThreads(mining, pwalletMain);
-#endif
     currentMiningType = type;
     miningOn = mining;
     minerThreadCount = threads;

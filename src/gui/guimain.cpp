@@ -33,10 +33,7 @@
 #include "util/sync.h"
 #include "util/ui_interface.h"
 #include "wallet/wallet.h"
-#if __has_include("gui/walletmodel.h")
 #include "gui/walletmodel.h"
-#define QUILLARET_GUI_HAVE_WALLETMODEL 1
-#endif
 
 std::atomic<CorvaneGUI*> pMainWindow(nullptr);
 QSplashScreen* pSplashScreen = nullptr;
@@ -286,10 +283,8 @@ int GuiMain(int argc, char* argv[])
 
         std::unique_ptr<ClientModel> clientModel(new ClientModel(&optionsModel));
         window.setClientModel(clientModel.get());
-#ifdef QUILLARET_GUI_HAVE_WALLETMODEL
         std::unique_ptr<WalletModel> walletModel(new WalletModel(pwalletMain, &optionsModel));
         window.setWalletModel(walletModel.get());
-#endif
 
         if (ReadBoolArg("-min", false))
             window.showMinimized();
@@ -311,9 +306,7 @@ int GuiMain(int argc, char* argv[])
         // The receiver reaches the window and the wallet through the hub: it ends before either.
         ipcStop();
         // The models go before the wallet they read.
-#ifdef QUILLARET_GUI_HAVE_WALLETMODEL
         walletModel.reset();
-#endif
         clientModel.reset();
         RunShutdown(nullptr);
         return nShutdownExitStatus.load();
