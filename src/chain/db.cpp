@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,6 +18,7 @@
 #include "util/timedata.h"
 
 CDbEnvironment dbEnvironment;
+RewriteStepHookFunction pRewriteStepHook = nullptr;
 
 namespace {
 
@@ -426,17 +428,25 @@ bool CDB::RewriteFileLocked(const std::string& strFile, const char* pszSkip)
 
     WriteDebugLog("Rewriting %s...\n", strFile.c_str());
     const std::string strFileRes = strFile + ".rewrite";
+    const boost::filesystem::path pathCopy = dbEnvironment.pathEnvironment / strFileRes;
     bool fSuccess = true;
     {
         CDB dbSource(strFile.c_str(), "r");
 
         // A copy left behind by an interrupted rewrite would refuse every record below; the
-        // original is still whole at this point, so the stale copy goes.
-        if (boost::filesystem::exists(dbEnvironment.pathEnvironment / strFileRes)) {
+        // original is still whole at this point, so the stale copy goes. The library removes a
+        // copy it can open, and forgets it with that; a copy cut off in the middle, which it
+        // refuses, it never knew (the copy is made outside the environment, below), so the file
+        // system removes that one.
+        if (boost::filesystem::exists(pathCopy)) {
             std::unique_ptr<Db> pdbStale(NewDatabaseHandle());
             try {
                 pdbStale->remove(strFileRes.c_str(), nullptr, 0);
-            } catch (const DbException& e) {
+            } catch (const DbException&) {
+            }
+            boost::system::error_code ec;
+            boost::filesystem::remove(pathCopy, ec);
+            if (ec) {
                 WriteDebugLog("Cannot create database file %s\n", strFileRes.c_str());
                 fSuccess = false;
             }
@@ -444,10 +454,15 @@ bool CDB::RewriteFileLocked(const std::string& strFile, const char* pszSkip)
 
         std::unique_ptr<Db> pdbCopy;
         if (fSuccess) {
-            pdbCopy.reset(NewDatabaseHandle());
+            // Outside the environment: neither the log nor the environment's cache ever learns
+            // of the copy, so recovery cannot replay its creation or its records (into a copy
+            // that is gone, or into the file the copy became), and no cached page or file name
+            // of it outlives the rename below. The copy counts only once it is whole and on
+            // disk, and the rename then makes it the file in one step.
+            pdbCopy.reset(new Db(nullptr, 0));
             int nResult = 0;
             try {
-                nResult = pdbCopy->open(nullptr, strFileRes.c_str(), "main", DB_BTREE, DB_CREATE, 0600);
+                nResult = pdbCopy->open(nullptr, pathCopy.c_str(), "main", DB_BTREE, DB_CREATE, 0600);
             } catch (const DbException& e) {
                 nResult = e.get_errno() != 0 ? e.get_errno() : -1;
             }
@@ -460,6 +475,7 @@ bool CDB::RewriteFileLocked(const std::string& strFile, const char* pszSkip)
         Dbc* pcursor = fSuccess ? dbSource.OpenCursor() : nullptr;
         if (fSuccess && pcursor == nullptr) fSuccess = false;
         const size_t nSkipLen = pszSkip ? std::strlen(pszSkip) : 0;
+        bool fCopying = false;
         while (fSuccess) {
             CDataStream ssKey(SERTYPE_DISK, CLIENT_VERSION_NUMBER);
             CDataStream ssValue(SERTYPE_DISK, CLIENT_VERSION_NUMBER);
@@ -492,6 +508,10 @@ bool CDB::RewriteFileLocked(const std::string& strFile, const char* pszSkip)
             } catch (const DbException& e) {
                 nResult = e.get_errno() != 0 ? e.get_errno() : -1;
             }
+            if (nResult == 0 && !fCopying) {
+                fCopying = true;
+                if (pRewriteStepHook) pRewriteStepHook("copying");
+            }
             CleanseMemory(datKey.get_data(), datKey.get_size());
             CleanseMemory(datValue.get_data(), datValue.get_size());
             // Any refusal, a duplicate key included, would drop a record from the copy.
@@ -509,34 +529,27 @@ bool CDB::RewriteFileLocked(const std::string& strFile, const char* pszSkip)
     }
 
     if (fSuccess) {
-        // One transaction for both steps: a process that dies between a removal and a rename of
-        // their own would leave no file under the name, and the next start would create an
-        // empty one in its place. Recovery finishes or undoes both.
-        DbTxn* ptxn = nullptr;
-        try {
-            fSuccess = dbEnvironment.dbenv->txn_begin(nullptr, &ptxn, 0) == 0 && ptxn != nullptr;
-            if (fSuccess) fSuccess = dbEnvironment.dbenv->dbremove(ptxn, strFile.c_str(), nullptr, 0) == 0;
-            if (fSuccess)
-                fSuccess =
-                    dbEnvironment.dbenv->dbrename(ptxn, strFileRes.c_str(), nullptr, strFile.c_str(), 0) == 0;
-            if (ptxn) {
-                DbTxn* ptxnEnd = ptxn;
-                ptxn = nullptr;
-                if (fSuccess)
-                    fSuccess = ptxnEnd->commit(0) == 0;
-                else
-                    ptxnEnd->abort();
-            }
-        } catch (const DbException& e) {
-            fSuccess = false;
-            if (ptxn) {
-                try {
-                    ptxn->abort();
-                } catch (const DbException&) {
-                }
-            }
+        // Closing wrote the copy's pages out; a sync of the file itself also covers its size
+        // and the metadata, so that nothing but whole copies can take the file's place. Its pages
+        // carry no log positions (nothing of it was logged), as after a detach.
+        FILE* fileCopy = std::fopen(pathCopy.c_str(), "rb");
+        if (fileCopy == nullptr) fSuccess = false;
+        if (fileCopy) {
+            FlushFileToDisk(fileCopy);
+            std::fclose(fileCopy);
         }
     }
+    if (fSuccess && pRewriteStepHook) pRewriteStepHook("copied");
+    if (fSuccess) {
+        // The file system's rename replaces the file in one step: before it the old file is
+        // there, after it the copy. The library's own remove and rename, even inside one
+        // transaction, are no such step: for a transactional remove it moves the file to a
+        // "__db." backup name with a dummy file in its place, and a process killed before the
+        // commit leaves, after recovery, the dummy or nothing under the name, with the backup
+        // deleted.
+        fSuccess = MoveFileOver(pathCopy, dbEnvironment.pathEnvironment / strFile);
+    }
+    if (fSuccess && pRewriteStepHook) pRewriteStepHook("replaced");
     if (!fSuccess) WriteDebugLog("Rewriting of %s FAILED!\n", strFileRes.c_str());
     return fSuccess;
 }

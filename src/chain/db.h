@@ -242,4 +242,10 @@ private:
     static bool RewriteFileLocked(const std::string& strFile, const char* pszSkip);
 };
 
+/** Test seam: called by CDB::RewriteFile at its steps ("copying" after the copy's first record,
+ *  "copied" once the copy is whole and on disk, "replaced" once it has taken the file's name).
+ *  Null in the programs. */
+typedef void (*RewriteStepHookFunction)(const char* pszStep);
+extern RewriteStepHookFunction pRewriteStepHook;
+
 #endif

@@ -31,15 +31,54 @@ protected:
         CWalletDB walletdb("wallet.dat", "r+");
         ASSERT_TRUE(walletdb.WriteAddressLabel("touched", std::to_string(GetUnixTimeMillis())));
     }
-    /** Waits up to nMillis for the log to hold nCount flush lines. */
+    size_t FlushesBegun() const { return CountOf(ReadLog(), "Flushing wallet.dat\n"); }
+    size_t FlushesEnded() const { return CountOf(ReadLog(), "Flushed wallet.dat "); }
+
+    /** Waits up to nMillis for the log to hold nCount finished flushes (the thread writes the
+     *  line once the file is closed and forgotten). */
     bool WaitForFlushes(size_t nCount, int nMillis) const
     {
         for (int n = 0; n < nMillis; n += 50) {
-            if (CountOf(ReadLog(), "Flushing wallet.dat\n") >= nCount) return true;
+            if (FlushesEnded() >= nCount) return true;
             SleepMillis(50);
         }
         return false;
     }
+
+    /** Four changes 500 ms apart, then a second more: no flush may begin while the wallet has
+     *  been quiet for less than two seconds. The thread cannot flush before two seconds after
+     *  the change it saw last, so a look at the log proves something only while no gap since
+     *  the first change reached two seconds; a loaded machine can stretch a sleep that far. The
+     *  result is false when it did: the burst says nothing then and is to be repeated. */
+    bool BurstWithoutEarlyFlush(size_t nFlushesBefore) const
+    {
+        int64_t nLastChangeBegun = 0;
+        for (int i = 0; i < 5; i++) {
+            if (i < 4) {
+                const int64_t nBegun = GetUnixTimeMillis();
+                TouchWallet();
+                if (i > 0 && GetUnixTimeMillis() - nLastChangeBegun >= WALLET_QUIET_MILLIS) return false;
+                nLastChangeBegun = nBegun;
+            }
+            SleepMillis(i < 4 ? 500 : 1000);
+            const size_t nBegunFlushes = FlushesBegun();
+            if (GetUnixTimeMillis() - nLastChangeBegun >= WALLET_QUIET_MILLIS) return false;
+            EXPECT_EQ(nBegunFlushes, nFlushesBefore) << i;
+        }
+        return true;
+    }
+
+    /** Waits until the thread has flushed what there was to flush and the file is forgotten. */
+    bool WaitUntilFlushedOut(int nMillis) const
+    {
+        for (int n = 0; n < nMillis; n += 50) {
+            if (RefCount("wallet.dat") == -1 && FlushesBegun() == FlushesEnded()) return true;
+            SleepMillis(50);
+        }
+        return false;
+    }
+
+    static const int64_t WALLET_QUIET_MILLIS = 2000;
 };
 
 TEST_F(WalletBackupTest, RoundTripIntoAFolderAndOntoAFileName)
@@ -183,21 +222,25 @@ TEST_F(WalletBackupTest, FlushFollowsTwoQuietSeconds)
     SleepMillis(2600);
     EXPECT_EQ(ReadLog().find("Flushing wallet.dat"), std::string::npos);
 
-    // A burst of changes: the flush comes two quiet seconds after the last of them.
-    for (int i = 0; i < 4; i++) {
-        TouchWallet();
-        SleepMillis(500);
-        EXPECT_EQ(ReadLog().find("Flushing wallet.dat"), std::string::npos) << i;
+    // A burst of changes: the flush comes two quiet seconds after the last of them. A burst the
+    // machine stretched past the window proves nothing; once it is flushed out, another runs.
+    size_t nFlushesBefore = 0;
+    bool fBurstHeld = false;
+    for (int nAttempt = 0; nAttempt < 5 && !fBurstHeld; nAttempt++) {
+        fBurstHeld = BurstWithoutEarlyFlush(nFlushesBefore);
+        if (!fBurstHeld) {
+            ASSERT_TRUE(WaitUntilFlushedOut(10000));
+            nFlushesBefore = FlushesBegun();
+        }
     }
-    SleepMillis(500);  // 1 s after the last change
-    EXPECT_EQ(ReadLog().find("Flushing wallet.dat"), std::string::npos);
-    ASSERT_TRUE(WaitForFlushes(1, 10000));
-    EXPECT_NE(ReadLog().find("Flushed wallet.dat "), std::string::npos);
+    ASSERT_TRUE(fBurstHeld) << "no burst stayed inside the quiet window";
+    ASSERT_TRUE(WaitForFlushes(nFlushesBefore + 1, 10000));
     EXPECT_EQ(RefCount("wallet.dat"), -1);  // closed and forgotten
 
     // Once per burst.
     SleepMillis(2600);
-    EXPECT_EQ(CountOf(ReadLog(), "Flushing wallet.dat\n"), 1u);
+    EXPECT_EQ(FlushesBegun(), nFlushesBefore + 1);
+    EXPECT_EQ(FlushesEnded(), nFlushesBefore + 1);
 }
 
 // The flush waits while any database has an open handle, and keeps its own copy of the file

@@ -323,6 +323,7 @@ TEST(WalletEncryptChild, DISABLED_EncryptProcess)
         ASSERT_TRUE(walletdb.WriteEncryptedKey(vchPubKey, {1, 2, 3}, false));
     }
     pEncryptStepHook = ChildStepHook;
+    pRewriteStepHook = [](const char* pszStep) { ChildStepHook(pszStep); };
     if (strChildMark == "start") ChildReport("ready");
     const bool fEncrypted = wallet.EncryptWallet(CSecureString(CHILD_PASSPHRASE));
     ChildReport(fEncrypted ? "done" : "refused");
@@ -448,6 +449,9 @@ TEST_F(WalletEncryptionCrashTest, KilledAtEachStepLeavesAWholeWallet)
         {"commit", false},    // every key written, not committed
         {"committed", true},  // committed, old pool still in place
         {"pool", true},       // new pool, the rewrite not begun
+        {"copying", true},    // the copy begun beside the file
+        {"copied", true},     // the copy whole and on disk, not yet in the file's place
+        {"replaced", true},   // the copy in the file's place
     };
     int nCase = 0;
     for (const auto& c : vCases) {
@@ -456,6 +460,12 @@ TEST_F(WalletEncryptionCrashTest, KilledAtEachStepLeavesAWholeWallet)
         CChildOutcome outcome = RunChild(pathDir, c.pszPause, "", true);
         ASSERT_EQ(outcome.strLastReport, "ready") << c.pszPause << "\n" << ReadFile(pathDir / "child.out");
         EXPECT_TRUE(outcome.fKilled) << c.pszPause;
+        EXPECT_EQ(ExpectWholeWallet(pathDir), c.fEncrypted) << c.pszPause;
+        // A copy the child left behind stands in the way of no later rewrite.
+        ResetArgs({}, pathDir);
+        EXPECT_TRUE(CDB::RewriteFile("wallet.dat")) << c.pszPause;
+        EXPECT_FALSE(fs::exists(pathDir / "wallet.dat.rewrite")) << c.pszPause;
+        dbEnvironment.Flush(true);
         EXPECT_EQ(ExpectWholeWallet(pathDir), c.fEncrypted) << c.pszPause;
     }
 }
