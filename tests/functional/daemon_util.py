@@ -24,6 +24,17 @@ from functional_util import check, failures, find_daemon, run_checks, sanitizer_
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHAIN = os.path.join(HERE, "..", "data", "chain")
 
+
+def fixture_keys():
+    """name -> (address, base-58 secret) of every key in tests/data/chain/keys.txt, in file order."""
+    keys = {}
+    with open(os.path.join(CHAIN, "keys.txt")) as f:
+        for line in f:
+            words = line.split()
+            if words and words[0] == "key":
+                keys[words[1]] = (words[4], words[5])
+    return keys
+
 def daemon_for_test(test_name):
     """Reads "--build BUILD_DIR" from the command line; (path of quillaretd, build directory), or
     None after find_daemon said why the test is skipped."""

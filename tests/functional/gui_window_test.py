@@ -32,8 +32,7 @@ IMMATURE = "225000.21 QRL"
 
 
 def fixture_secrets():
-    with open(os.path.join(du.CHAIN, "keys.txt")) as f:
-        return [line.split()[5] for line in f if line.startswith("key ")]
+    return [secret for _, secret in du.fixture_keys().values()]
 
 
 def qrl_text(amount):

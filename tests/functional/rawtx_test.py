@@ -33,13 +33,7 @@ FEE = 1000000  # base units, as the fixture's own transactions pay
 
 def fixture_keys():
     """address -> base-58 secret of every fixture key."""
-    keys = {}
-    with open(os.path.join(du.CHAIN, "keys.txt")) as f:
-        for line in f:
-            words = line.split()
-            if words and words[0] == "key":
-                keys[words[4]] = words[5]
-    return keys
+    return dict(du.fixture_keys().values())
 
 
 def units(amount):

@@ -32,18 +32,7 @@ HEX64 = re.compile(r"^[0-9a-f]{64}$")
 ANY = object()
 
 
-def fixture_keys():
-    """name -> (address, secret text) of tests/data/chain/keys.txt."""
-    keys = {}
-    with open(os.path.join(du.CHAIN, "keys.txt")) as f:
-        for line in f:
-            words = line.split()
-            if words and words[0] == "key":
-                keys[words[1]] = (words[4], words[5])
-    return keys
-
-
-KEYS = fixture_keys()
+KEYS = du.fixture_keys()
 
 
 def call(node, via, method, *params):
