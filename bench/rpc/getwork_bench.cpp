@@ -1,8 +1,9 @@
 // getwork requests per second through the command table's dispatcher, on a chain made in-process
 // at a raised target limit: handing out work (a fresh extra nonce, the merkle root, the time and
 // the work buffers on the current template) with an empty pool and with a template of about 1000
-// pool transactions, whose merkle tree each unit recomputes; and taking a solution back (a data
-// block whose unit is known but whose nonce misses the target, the common case of a pool share).
+// pool transactions, of which each unit hashes only the coinbase and its path to the root; and
+// taking a solution back (a data block whose unit is known but whose nonce misses the target, the
+// common case of a pool share).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -3,11 +3,14 @@
 // listtransactions of 1000 entries through the dispatcher, its reply text included.
 // The wallet file is made here: 200 labelled keys, and transactions each paying two of them,
 // every other one spending an output of the one before (so half are the wallet's own payments,
-// with send entries). None is in a block, so the balance walks every one for trust.
+// with send entries). None is in a block, so the balance walks every one for trust. The
+// "Confirmed" cases then put every transaction into one of ten in-memory blocks of 1000 (an index
+// entry per block, no block files), the usual state of a wallet, and ask the same again.
 // The server listens on loopback only; run inside a private network namespace
 // (unshare -n sh -c 'ip link set lo up; build/bench/quillaret_bench --benchmark_filter=RPCWallet').
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/filesystem.hpp>
@@ -18,7 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "chain/block.h"
+#include "chain/chainindex.h"
 #include "chain/db.h"
+#include "chain/main.h"
 #include "crypto/base58.h"
 #include "crypto/key.h"
 #include "rpc/rpc_bench_util.h"
@@ -75,6 +81,15 @@ public:
     }
     ~CBenchRPCWallet()
     {
+        {
+            LOCK(cs_main);
+            for (CChainIndexEntry* pindex : vConfirmingEntries) {
+                mapBlockIndex.erase(pindex->GetBlockHash());
+                delete pindex;
+            }
+            pindexBestChain = nullptr;
+            nBestHeight = -1;
+        }
         fShuttingDown = true;
         thread.join();
         // The connection threads finish their last request before they see the flag.
@@ -87,9 +102,43 @@ public:
         fs::remove_all(pathTemp, ec);
     }
 
+    /** Puts every transaction into a block of the index, once: ten blocks of 1000, each with
+     *  its merkle root, the best chain at the tenth. */
+    void ConfirmAll()
+    {
+        if (!vConfirmingEntries.empty()) return;
+        LOCK2(cs_main, pwallet->cs_wallet);
+        const int nPerBlock = 1000;
+        std::vector<CWalletTx*> vWalletTx;
+        for (auto& item : pwallet->mapWallet)
+            vWalletTx.push_back(&item.second);
+        CChainIndexEntry* pindexPrev = nullptr;
+        for (size_t nFirst = 0; nFirst < vWalletTx.size(); nFirst += nPerBlock) {
+            CBlock block;
+            block.nTime = 1400000000 + static_cast<uint32_t>(nFirst);
+            block.hashPrevBlock = pindexPrev ? pindexPrev->GetBlockHash() : uint256();
+            const size_t nEnd = std::min(vWalletTx.size(), nFirst + nPerBlock);
+            for (size_t i = nFirst; i < nEnd; i++)
+                block.vtx.push_back(*vWalletTx[i]);
+            block.hashMerkleRoot = block.FillMerkleTree();
+            CChainIndexEntry* pindex = new CChainIndexEntry(0, 0, block);
+            pindex->pBlockHash = &mapBlockIndex.emplace(block.GetHash(), pindex).first->first;
+            pindex->pprev = pindexPrev;
+            pindex->nBlockHeight = pindexPrev ? pindexPrev->nBlockHeight + 1 : 0;
+            if (pindexPrev) pindexPrev->psuccessor = pindex;
+            pindexBestChain = pindex;
+            nBestHeight = pindex->nBlockHeight;
+            vConfirmingEntries.push_back(pindex);
+            for (size_t i = nFirst; i < nEnd; i++)
+                vWalletTx[i]->SetMerkleBranch(&block);
+            pindexPrev = pindex;
+        }
+    }
+
 private:
     fs::path pathTemp;
     std::thread thread;
+    std::vector<CChainIndexEntry*> vConfirmingEntries;
 
     static void WriteWalletFile()
     {
@@ -141,12 +190,13 @@ CBenchRPCWallet& BenchWallet()
     return wallet;
 }
 
-void RunMethod(benchmark::State& state, const char* pszMethod)
+void RunMethod(benchmark::State& state, const char* pszMethod, bool fConfirmed = false)
 {
     if (!BenchWallet().fReady) {
         state.SkipWithError("the wallet did not load");
         return;
     }
+    if (fConfirmed && state.thread_index() == 0) BenchWallet().ConfirmAll();
     const std::string strRequest = KeepAliveRequest(
         std::string("{\"method\":\"") + pszMethod + "\",\"params\":[],\"id\":1}\n", strUserPass);
     boost::asio::io_context io;
@@ -187,5 +237,18 @@ void BM_RPCWalletListTransactions1000(benchmark::State& state)
     state.counters["reply_kB"] = static_cast<double>(nBytes) / 1000.0;
 }
 BENCHMARK(BM_RPCWalletListTransactions1000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// After the cases above: from here on every transaction is in a block.
+void BM_RPCWalletGetInfoConfirmed(benchmark::State& state)
+{
+    RunMethod(state, "getinfo", true);
+}
+BENCHMARK(BM_RPCWalletGetInfoConfirmed)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
+
+void BM_RPCWalletGetBalanceConfirmed(benchmark::State& state)
+{
+    RunMethod(state, "getbalance", true);
+}
+BENCHMARK(BM_RPCWalletGetBalanceConfirmed)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
 
 }  // namespace

@@ -68,6 +68,15 @@ bool CBlock::HasValidProofOfWork()
     return true;
 }
 
+size_t MerkleTreeSize(size_t nTx)
+{
+    if (nTx == 0) return 0;
+    size_t nTotal = 0;
+    for (size_t nSize = nTx; nSize > 1; nSize = (nSize + 1) / 2)
+        nTotal += nSize;
+    return nTotal + 1;
+}
+
 void CBlock::CacheTransactionHashes()
 {
     for (CTransaction& tx : vtx)
@@ -99,6 +108,40 @@ uint256 CBlock::FillMerkleTree()
         j += nSize;
     }
     return vMerkleTree.empty() ? uint256() : vMerkleTree.back();
+}
+
+uint256 CBlock::RefreshMerkleTree()
+{
+    if (vtx.empty() || vMerkleTree.size() != MerkleTreeSize(vtx.size())) return FillMerkleTree();
+
+    // Marks of the nodes of the level below that changed; a parent is hashed again only when a
+    // child of it changed.
+    std::vector<bool> vChanged(vtx.size());
+    bool fAnyChanged = false;
+    for (size_t i = 0; i < vtx.size(); i++) {
+        const uint256 hash = vtx[i].GetHash();
+        if (hash == vMerkleTree[i]) continue;
+        vMerkleTree[i] = hash;
+        vChanged[i] = true;
+        fAnyChanged = true;
+    }
+    if (!fAnyChanged) return vMerkleTree.back();
+    size_t j = 0;
+    for (size_t nSize = vtx.size(); nSize > 1; nSize = (nSize + 1) / 2) {
+        std::vector<bool> vParentChanged((nSize + 1) / 2);
+        for (size_t i = 0; i < nSize; i += 2) {
+            const size_t i2 = std::min(i + 1, nSize - 1);
+            if (!vChanged[i] && !vChanged[i2]) continue;
+            const uint256& hashLeft = vMerkleTree[j + i];
+            const uint256& hashRight = vMerkleTree[j + i2];
+            vMerkleTree[j + nSize + i / 2] =
+                DoubleSha256(hashLeft.begin(), hashLeft.end(), hashRight.begin(), hashRight.end());
+            vParentChanged[i / 2] = true;
+        }
+        vChanged.swap(vParentChanged);
+        j += nSize;
+    }
+    return vMerkleTree.back();
 }
 
 void CBlock::PrintToLog() const

@@ -7,6 +7,7 @@
 #ifndef QUILLARET_BLOCK_H
 #define QUILLARET_BLOCK_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -15,6 +16,9 @@
 #include "script/transaction.h"
 #include "util/serialize.h"
 #include "util/uint256.h"
+
+/** The number of hashes that CBlock::FillMerkleTree leaves for nTx transactions. */
+size_t MerkleTreeSize(size_t nTx);
 
 class CBlockFileReader;
 class CChainIndexEntry;
@@ -107,6 +111,12 @@ public:
     /** Rebuilds vMerkleTree from vtx and returns the root; zero without transactions. A level
      *  with an odd count pairs its last hash with itself. */
     uint256 FillMerkleTree();
+    /** The same tree and root as FillMerkleTree, reusing the nodes of the current vMerkleTree
+     *  whose leaves kept their hashes: when vMerkleTree is the tree of an earlier vtx of the same
+     *  size, only the changed leaves and the nodes above them are hashed again (a template whose
+     *  coinbase alone moved costs the coinbase hash and one hash per level). Any other tree is
+     *  built afresh. */
+    uint256 RefreshMerkleTree();
 
     /** Writes the block, its transactions and the current vMerkleTree to the debug log. */
     void PrintToLog() const;

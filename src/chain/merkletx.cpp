@@ -33,16 +33,6 @@ bool HasSameFields(const CTransaction& a, const CTransaction& b)
     return true;
 }
 
-/** The number of hashes that CBlock::FillMerkleTree leaves for nTx transactions. */
-size_t MerkleTreeSize(size_t nTx)
-{
-    if (nTx == 0) return 0;
-    size_t nTotal = 0;
-    for (size_t nSize = nTx; nSize > 1; nSize = (nSize + 1) / 2)
-        nTotal += nSize;
-    return nTotal + 1;
-}
-
 /** The root that hash leads to along vBranch from position nIndex. */
 uint256 RootFromBranch(uint256 hash, const std::vector<uint256>& vBranch, uint32_t nIndex)
 {

@@ -243,5 +243,11 @@ void AdvanceExtraNonce(CBlock* pblock, const CChainIndexEntry* /*pindexPrev*/, u
     scriptSig = CScript() << static_cast<int64_t>(pblock->nTime) << CBigNum(nExtraNonce);
     scriptSig.insert(scriptSig.end(), scriptCoinbaseMarker.begin(), scriptCoinbaseMarker.end());
     CHAIN_CHECK(pblock->vtx[0].vin[0].scriptSig.size() <= 100);
-    pblock->hashMerkleRoot = pblock->FillMerkleTree();
+    // Only the coinbase moves between units: the pool transactions of a template are never
+    // changed once it is built, so their hashes are fixed (again, after a solution was checked on
+    // the template, which lets them go) and the tree is refreshed along the coinbase's path.
+    pblock->vtx[0].UncacheHash();
+    for (size_t i = 1; i < pblock->vtx.size(); i++)
+        if (!pblock->vtx[i].IsHashCached()) pblock->vtx[i].CacheHash();
+    pblock->hashMerkleRoot = pblock->RefreshMerkleTree();
 }

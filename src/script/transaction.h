@@ -224,6 +224,7 @@ public:
      *  checks and connects the block. Not for concurrent use with GetHash. */
     void CacheHash();
     void UncacheHash() { hashCached.value.SetNull(); }
+    bool IsHashCached() const { return !hashCached.value.IsNull(); }
 
     /** Exactly one input, and its prevout is null. */
     bool IsCoinbaseTx() const;

@@ -22,7 +22,8 @@ int64_t CWallet::SumAvailableCredit(bool fTrusted) const
     int64_t nTotal = 0;
     for (const auto& item : mapWallet) {
         const CWalletTx& wtx = item.second;
-        if ((wtx.IsFinalAt() && wtx.IsTrustedForSpending()) == fTrusted) nTotal += wtx.GetAvailableCredit();
+        // The trust test begins with the finality test the balances ask for.
+        if (wtx.IsTrustedForSpending() == fTrusted) nTotal += wtx.GetAvailableCredit();
     }
     return nTotal;
 }

@@ -205,7 +205,10 @@ bool CWalletTx::IsTrustedForSpending() const
         const CMerkleBranchTx& tx = *vWorkQueue[i];
         if (!tx.IsFinalAt()) return false;
         if (tx.GetConfirmationDepth() >= 1) continue;
-        if (pOwnerWallet->GetDebit(tx) == 0) return false;
+        // The transaction itself was just found to spend the wallet's coins by its cached debit,
+        // which a fresh sum could only raise (the wallet forgets no transaction or key, and an
+        // import clears the caches); only its ancestors, copies without a cache, are looked up.
+        if (i > 0 && pOwnerWallet->GetDebit(tx) == 0) return false;
         if (mapAncestors.empty())
             for (const CMerkleBranchTx& txSupport : vSupportingTx)
                 mapAncestors[txSupport.GetHash()] = &txSupport;

@@ -224,6 +224,70 @@ TEST_F(BlockTemplateTest, ExtraNonceScript)
     EXPECT_EQ(script[0], static_cast<unsigned char>(OP_16));
 }
 
+/** The merkle tree and root of a copy of block built from nothing: a copy holds no fixed hashes. */
+void ExpectTreeAsFromScratch(const CBlock& block, const std::string& strWhen)
+{
+    CBlock blockFresh(block);
+    const uint256 hashRoot = blockFresh.FillMerkleTree();
+    EXPECT_EQ(block.hashMerkleRoot, hashRoot) << strWhen;
+    EXPECT_EQ(block.vMerkleTree, blockFresh.vMerkleTree) << strWhen;
+}
+
+// A unit hashes only the coinbase and its path to the root; the root and the whole tree (from
+// which getworkex cuts the coinbase's branch) must match one built from nothing, for every shape
+// of tree, after the chain let the fixed hashes go, and after the coinbase or a pool transaction
+// was replaced behind the template's back.
+TEST_F(BlockTemplateTest, ExtraNonceTreeEqualsOneBuiltFromScratch)
+{
+    for (size_t nPool : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 33}) {
+        const std::string strCase = "pool of " + std::to_string(nPool);
+        CBlock block;
+        block.vtx.resize(1);
+        block.vtx[0].vin.resize(1);
+        block.vtx[0].vout.resize(1);
+        block.nTime = 1373595271;
+        for (size_t i = 0; i < nPool; i++) {
+            CTransaction tx;
+            tx.vin.resize(1);
+            tx.vin[0].prevout = COutPoint(uint256(static_cast<uint64_t>(i + 1)), static_cast<uint32_t>(i));
+            tx.vout.resize(1 + i % 3);
+            block.vtx.push_back(tx);
+        }
+        unsigned int nExtraNonce = 0;
+        for (int n = 0; n < 3; n++) {
+            AdvanceExtraNonce(&block, nullptr, nExtraNonce);
+            ExpectTreeAsFromScratch(block, strCase + ", unit " + std::to_string(n));
+        }
+
+        // A checked solution fixes every hash and lets them all go again.
+        block.CacheTransactionHashes();
+        block.UncacheTransactionHashes();
+        block.vtx[0].vin[0].scriptSig = CScript() << OP_1;
+        AdvanceExtraNonce(&block, nullptr, nExtraNonce);
+        ExpectTreeAsFromScratch(block, strCase + ", after the hashes were let go");
+
+        // A coinbase of another shape, assigned over the template's.
+        CTransaction txCoinbase;
+        txCoinbase.vin.resize(1);
+        txCoinbase.vout.resize(3);
+        block.vtx[0] = txCoinbase;
+        AdvanceExtraNonce(&block, nullptr, nExtraNonce);
+        ExpectTreeAsFromScratch(block, strCase + ", other coinbase");
+
+        if (nPool == 0) continue;
+        CTransaction txOther;
+        txOther.vin.resize(2);
+        block.vtx[nPool] = txOther;
+        AdvanceExtraNonce(&block, nullptr, nExtraNonce);
+        ExpectTreeAsFromScratch(block, strCase + ", last pool transaction replaced");
+
+        // One transaction more: a tree of another size is built afresh.
+        block.vtx.push_back(txOther);
+        AdvanceExtraNonce(&block, nullptr, nExtraNonce);
+        ExpectTreeAsFromScratch(block, strCase + ", one more transaction");
+    }
+}
+
 // The remembered previous block is shared: only the first caller that sees a new tip restarts.
 TEST_F(BlockTemplateTest, ExtraNonceRestartsForTheFirstCallerOnANewTip)
 {

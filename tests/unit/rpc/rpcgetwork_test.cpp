@@ -2,6 +2,7 @@
 // the proof-of-work limit raised, so that solutions are found in a few hashes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -381,29 +382,69 @@ TEST_F(RPCGetworkTest, BlockTemplateIsKeptForFiveSeconds)
     EXPECT_EQ(FindJSONValue(tmpl.GetObj(), "curtime").GetInt64(), GetUnixTime());
 }
 
+// Each unit refreshes the template's tree along the coinbase's path only; its branch and root
+// must still be those of a tree built from nothing, unit after unit and after solutions with the
+// miner's own coinbases (checked on copies of the template) were refused.
 TEST_F(RPCGetworkTest, WorkExBranchLeadsToTheDataRoot)
 {
     Ready();
-    for (int h : {2, 3, 4})
-        Pool(SpendCoinbase(h, 1000000));
-    CJSONValue work = Call("getworkex");
-    const JSONArray& vMerkle = FindJSONValue(work.GetObj(), "merkle").GetArray();
-    ASSERT_EQ(vMerkle.size(), 2u);  // four transactions: two levels below the root
-    CTransaction txCoinbase;
-    {
-        CDataStream ss(HexToBytes(Member(work, "coinbase")), SERTYPE_NETWORK, WIRE_PROTOCOL_VERSION);
-        ss >> txCoinbase;
+    std::vector<CTransaction> vPool;
+    for (int h : {2, 3, 4}) {
+        vPool.push_back(SpendCoinbase(h, 1000000));
+        Pool(vPool.back());
     }
-    uint256 hash = txCoinbase.GetHash();
-    for (const CJSONValue& value : vMerkle) {
-        std::vector<unsigned char> vchSibling = HexToBytes(value.GetStr());
-        ASSERT_EQ(vchSibling.size(), 32u);
-        hash =
-            DoubleSha256(hash.begin(), hash.end(), vchSibling.data(), vchSibling.data() + vchSibling.size());
+    for (int nRound = 0; nRound < 3; nRound++) {
+        CJSONValue work = Call("getworkex");
+        const JSONArray& vMerkle = FindJSONValue(work.GetObj(), "merkle").GetArray();
+        ASSERT_EQ(vMerkle.size(), 2u);  // four transactions: two levels below the root
+        CTransaction txCoinbase;
+        {
+            CDataStream ss(HexToBytes(Member(work, "coinbase")), SERTYPE_NETWORK, WIRE_PROTOCOL_VERSION);
+            ss >> txCoinbase;
+        }
+        uint256 hash = txCoinbase.GetHash();
+        std::vector<uint256> vBranch;
+        for (const CJSONValue& value : vMerkle) {
+            std::vector<unsigned char> vchSibling = HexToBytes(value.GetStr());
+            ASSERT_EQ(vchSibling.size(), 32u);
+            uint256 hashSibling;
+            std::copy(vchSibling.begin(), vchSibling.end(), hashSibling.begin());
+            vBranch.push_back(hashSibling);
+            hash = DoubleSha256(hash.begin(), hash.end(), vchSibling.data(),
+                                vchSibling.data() + vchSibling.size());
+        }
+        const std::string strData = Member(work, "data");
+        std::vector<unsigned char> vchHeader = HeaderOf(strData);
+        EXPECT_EQ(std::vector<unsigned char>(vchHeader.begin() + 36, vchHeader.begin() + 68),
+                  std::vector<unsigned char>(hash.begin(), hash.end()));
+
+        // The same root and branch from a tree built afresh over the coinbase and the pool in
+        // one of its orders.
+        std::vector<size_t> vOrder{0, 1, 2};
+        bool fMatched = false;
+        do {
+            CBlock block;
+            block.vtx.push_back(txCoinbase);
+            for (size_t i : vOrder)
+                block.vtx.push_back(vPool[i]);
+            fMatched = block.FillMerkleTree() == hash && block.vMerkleTree[1] == vBranch[0] &&
+                       block.vMerkleTree[5] == vBranch[1];
+        } while (!fMatched && std::next_permutation(vOrder.begin(), vOrder.end()));
+        EXPECT_TRUE(fMatched) << "round " << nRound;
+
+        // A coinbase of the miner's own whose solution misses the target, and one that is no
+        // transaction: the template the next unit comes from keeps its own.
+        CTransaction txMine = txCoinbase;
+        txMine.vout[0].scriptPubKey = CScript() << OP_2;
+        std::vector<unsigned char> vchMine = vchHeader;
+        const uint256 hashMine = txMine.GetHash();
+        std::copy(hashMine.begin(), hashMine.end(), vchMine.begin() + 36);
+        EXPECT_EQ(Outcome("getworkex", "[" + Quote(WithNonce(strData, FindNonce(vchMine, false))) + "," +
+                                           Quote(SerHex(txMine)) + "]"),
+                  "ok false");
+        EXPECT_EQ(Outcome("getworkex", "[" + Quote(Solve(strData)) + ",\"00\"]"),
+                  RPCErrorText(-1, "CDataStream::read() : end of data"));
     }
-    std::vector<unsigned char> vchHeader = HeaderOf(Member(work, "data"));
-    EXPECT_EQ(std::vector<unsigned char>(vchHeader.begin() + 36, vchHeader.begin() + 68),
-              std::vector<unsigned char>(hash.begin(), hash.end()));
 }
 
 // On the test network the template's target follows the time of each unit handed out; a unit's

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "chain/txdb.h"
 #include "net/netrelay.h"
 #include "script/standard.h"
 #include "wallet_chain_env.h"
@@ -24,6 +25,24 @@ protected:
         TakeMainUpTo(64);
     }
     const CWalletTx& Stored(const uint256& hash) { return pwallet->mapWallet[hash]; }
+
+    /** The balances and the trust of every transaction as the caches give them must be what the
+     *  same walk gives on copies whose caches are cleared. */
+    void ExpectCachesAsFresh(const std::string& strWhen)
+    {
+        LOCK2(cs_main, pwallet->cs_wallet);
+        int64_t nTrusted = 0, nUntrusted = 0;
+        for (const auto& item : pwallet->mapWallet) {
+            CWalletTx wtxFresh(item.second);
+            wtxFresh.ClearCachedAmounts();
+            const bool fTrusted = wtxFresh.IsFinalAt() && wtxFresh.IsTrustedForSpending();
+            (fTrusted ? nTrusted : nUntrusted) += wtxFresh.GetAvailableCredit();
+            EXPECT_EQ(item.second.IsTrustedForSpending(), wtxFresh.IsTrustedForSpending())
+                << strWhen << " " << item.first.ToString();
+        }
+        EXPECT_EQ(pwallet->GetBalance(), nTrusted) << strWhen;
+        EXPECT_EQ(pwallet->GetUnconfirmedBalance(), nUntrusted) << strWhen;
+    }
 
     /** Builds and commits a payment of nValue to a foreign key. */
     CWalletTx Pay(int64_t nValue)
@@ -144,6 +163,65 @@ TEST_F(WalletAmountsTest, UnconfirmedAncestorsTravelWithThePayment)
     CWalletTx wtxBare = Stored(wtxSecond.GetHash());
     wtxBare.vSupportingTx.clear();
     EXPECT_FALSE(wtxBare.IsTrustedForSpending());
+}
+
+// Balances read the cached amounts of every transaction, and the trust walk takes a payment's
+// own debit from its cache; whatever changed since they were filled, they agree with fresh sums.
+TEST_F(WalletAmountsTest, CachedAmountsAgreeWithFreshOnesAfterEveryChange)
+{
+    ExpectCachesAsFresh("at the start");
+    // Payments spend outputs (and clear the available credit of their parents); the second
+    // spends the unconfirmed change of the first.
+    const int64_t nBalance = pwallet->GetBalance();
+    CWalletTx wtxFirst = Pay(1 * COIN);
+    ExpectCachesAsFresh("after a payment");
+    CWalletTx wtxSecond = Pay(nBalance / 2 + 1234567);  // an amount no coin matches: with change
+    ExpectCachesAsFresh("after a second payment");
+
+    // An unconfirmed transaction of the wallet spends the output of a key the wallet learns only
+    // later, as importprivkey does: the debit caches are cleared, and the spender, which carries
+    // its ancestors, becomes a trusted payment of the wallet's own.
+    CKey keyLater;
+    keyLater.MakeNewKey(true);
+    CScript scriptLater, scriptOwn;
+    scriptLater.AssignDestination(keyLater.GetPubKey().GetKeyID());
+    scriptOwn.AssignDestination(mapKeys["alice"].GetPubKey().GetKeyID());
+    uint32_t nChange = 0;
+    while (nChange < wtxSecond.vout.size() && !pwallet->IsMine(wtxSecond.vout[nChange]))
+        nChange++;
+    ASSERT_LT(nChange, wtxSecond.vout.size());
+    CWalletTx wtxParent;
+    wtxParent.vin.push_back(CTxIn(COutPoint(wtxSecond.GetHash(), nChange)));
+    wtxParent.vout.push_back(CTxOut(1 * COIN, scriptLater));
+    wtxParent.vout.push_back(CTxOut(1 * COIN, scriptOwn));
+    CWalletTx wtxChild;
+    wtxChild.vin.push_back(CTxIn(COutPoint(wtxParent.GetHash(), 0)));
+    wtxChild.vout.push_back(CTxOut(COIN / 2, scriptOwn));
+    const uint256 hashChild = wtxChild.GetHash();
+    {
+        LOCK2(cs_main, pwallet->cs_wallet);
+        ASSERT_TRUE(pwallet->AddToWallet(wtxParent));
+        ASSERT_TRUE(pwallet->AddToWallet(wtxChild));
+        CTxDB txdb("r");
+        pwallet->mapWallet[hashChild].AddSupportingTransactions(txdb);
+        EXPECT_EQ(Stored(hashChild).GetDebit(), 0);
+        EXPECT_FALSE(Stored(hashChild).IsTrustedForSpending());
+    }
+    ExpectCachesAsFresh("before the import");
+    ASSERT_TRUE(pwallet->AddKey(keyLater));
+    pwallet->InvalidateCachedAmounts();
+    ExpectCachesAsFresh("after the import");
+    {
+        LOCK2(cs_main, pwallet->cs_wallet);
+        EXPECT_EQ(Stored(hashChild).GetDebit(), 1 * COIN);
+        EXPECT_TRUE(Stored(hashChild).IsTrustedForSpending());
+    }
+
+    // The fork disconnects main's blocks 63 and 64 and connects three of its own.
+    for (const CBlock& block : vFork)
+        ASSERT_TRUE(Take(block));
+    ASSERT_EQ(hashBestChain, vFork.back().GetHash());
+    ExpectCachesAsFresh("after the reorganisation");
 }
 
 TEST_F(WalletAmountsTest, ResendRelaysOnlyOldUnconfirmedPaymentsAfterANewBlock)
