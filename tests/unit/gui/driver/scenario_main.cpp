@@ -121,6 +121,25 @@ void Type(QLineEdit* edit, const QString& text)
     Require(edit->text() == text, QString("%1 reads %2").arg(edit->objectName(), edit->text()));
 }
 
+/** Picks a combo box's first or last entry from the keyboard. */
+void PickEntry(QComboBox* box, bool fLast)
+{
+    box->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(box, fLast ? Qt::Key_End : Qt::Key_Home);
+    Require(box->currentIndex() == (fLast ? box->count() - 1 : 0),
+            QString("%1 reads %2").arg(box->objectName(), box->currentText()));
+}
+
+/** Types a spin box's value. */
+void TypeNumber(QSpinBox* box, int value)
+{
+    box->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, QString::number(value));
+    QTest::keyClick(box, Qt::Key_Tab);
+    Require(box->value() == value, QString("%1 reads %2").arg(box->objectName()).arg(box->value()));
+}
+
 /** Clicks the toolbar button of a window action and checks the page it shows. */
 void ShowPage(CorvaneGUI& window, const char* toolbar, const char* action, const char* page)
 {
@@ -274,8 +293,9 @@ void StepAddressBook(CorvaneGUI& window, Report& report)
             ClickOk(static_cast<QDialog*>(w));
         }));
         const int row = BookRow(table, strFriend);
-        table->selectRow(row);
         const QRect cell = table->visualRect(table->model()->index(row, 0));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        Require(table->selectionModel()->isRowSelected(row, QModelIndex()), "the click selects no row");
         // The context menu runs its own loop: its "Edit" entry is chosen from the keyboard.
         bool fMenuSeen = false;
         QTimer menuTimer;
@@ -339,8 +359,7 @@ void StepSolo(CorvaneGUI& window, Report& report)
 {
     ShowPage(window, "tabsToolbar", "miningAction", "miningPage");
     QWidget* page = Child<QWidget>(&window, "miningPage");
-    QComboBox* type = Child<QComboBox>(page, "typeBox");
-    type->setCurrentIndex(0);
+    PickEntry(Child<QComboBox>(page, "typeBox"), false);
     QAbstractButton* start = Child<QAbstractButton>(page, "startButton");
     int nStart = -1, nHeight = -1;
     WaitUntil([&] { return (nStart = ChainHeight()) >= 0; }, "the chain lock", 10000);
@@ -363,15 +382,12 @@ void StepPool(CorvaneGUI& window, Report& report)
 {
     ShowPage(window, "tabsToolbar", "miningAction", "miningPage");
     QWidget* page = Child<QWidget>(&window, "miningPage");
-    QComboBox* type = Child<QComboBox>(page, "typeBox");
-    type->setFocus(Qt::OtherFocusReason);
-    type->setCurrentIndex(1);
+    PickEntry(Child<QComboBox>(page, "typeBox"), true);
     Type(Child<QLineEdit>(page, "serverLine"), Env("_POOL_SERVER"));
     Type(Child<QLineEdit>(page, "portLine"), Env("_POOL_PORT"));
     Type(Child<QLineEdit>(page, "usernameLine"), Env("_POOL_USER"));
     Type(Child<QLineEdit>(page, "passwordLine"), Env("_POOL_PASSWORD"));
-    QSpinBox* threads = Child<QSpinBox>(page, "threadsBox");
-    threads->setValue(Env("_POOL_THREADS", "2").toInt());
+    TypeNumber(Child<QSpinBox>(page, "threadsBox"), Env("_POOL_THREADS", "2").toInt());
     QLabel* shares = Child<QLabel>(page, "shareCount");
     QLabel* speed = Child<QLabel>(page, "mineSpeedLabel");
     QListWidget* list = Child<QListWidget>(page, "list");
