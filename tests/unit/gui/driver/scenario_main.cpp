@@ -16,7 +16,8 @@
 //   solo         starts solo mining on the mining page and waits for a new block
 //   pool         starts pool mining against _POOL_SERVER:_POOL_PORT (user _POOL_USER, password
 //                _POOL_PASSWORD, _POOL_THREADS threads) and waits for an accepted share
-// _TIMEOUT bounds each wait, in seconds (default 600).
+// _TIMEOUT bounds the waits for a block and a share, in seconds (default 600); the other waits
+// have short bounds of their own.
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
