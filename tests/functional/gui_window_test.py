@@ -55,6 +55,31 @@ def wait_for_file(path, proc, timeout):
     return False
 
 
+def wait_for_fixture_chain(node):
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        try:
+            if (node.rpc("getinfo")[0] or {}).get("blocks") == 64:
+                break
+        except OSError:
+            pass
+        time.sleep(0.2)
+    check(node.call("getinfo")["blocks"] == 64, "quillaretd imported the fixture chain")
+
+
+def prepare_fixture_wallet(node):
+    """Makes node's data directory (its node made with "-loadblock" of the fixture chain) one for
+    quillaret-qt: the chain imported and every fixture key in its wallet. Returns the balance."""
+    node.start()
+    wait_for_fixture_chain(node)
+    for secret in fixture_secrets():
+        result, error = node.rpc("importprivkey", secret, "fixture", timeout=120)
+        check(error is None, "quillaretd imports a fixture key")
+    balance = node.call("getbalance")
+    check(node.stop() == 0, "quillaretd stops cleanly")
+    return balance
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -77,21 +102,7 @@ def main():
     nodes = [node]
 
     def body():
-        node.start()
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            try:
-                if (node.rpc("getinfo")[0] or {}).get("blocks") == 64:
-                    break
-            except OSError:
-                pass
-            time.sleep(0.2)
-        check(node.call("getinfo")["blocks"] == 64, "quillaretd imported the fixture chain")
-        for secret in fixture_secrets():
-            result, error = node.rpc("importprivkey", secret, "fixture", timeout=120)
-            check(error is None, "quillaretd imports a fixture key")
-        balance = node.call("getbalance")
-        check(node.stop() == 0, "quillaretd stops cleanly")
+        balance = prepare_fixture_wallet(node)
 
         args = du.base_args(node.datadir) + ["-listen=0", "-splash=0"]
         start = time.monotonic()

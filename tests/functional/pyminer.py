@@ -227,7 +227,12 @@ def worker_main(index, stride, jobs, results, generation):
     nonce = index
     hashes = 0
     started = time.monotonic()
+    # The desktop stops its miner with SIGKILL, which leaves the workers running: each ends once
+    # its parent is gone.
+    parent = os.getppid()
     while True:
+        if os.getppid() != parent:
+            return
         try:
             item = jobs.get(timeout=0.2) if job_id is None else jobs.get_nowait()
             if item is None:
