@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "script/transaction.h"
@@ -193,7 +194,10 @@ private:
 class CBlockFileReader
 {
 public:
-    CBlockFileReader() = default;
+    /** With fKeepTransactions, every transaction read is kept for the reader's life and a second
+     *  read of the same place is a copy of it: for one block's connect, where many inputs may
+     *  spend one earlier transaction. Unread files stay closed either way. */
+    explicit CBlockFileReader(bool fKeepTransactions = false) : fKeep(fKeepTransactions) {}
     ~CBlockFileReader();
     CBlockFileReader(const CBlockFileReader&) = delete;
     CBlockFileReader& operator=(const CBlockFileReader&) = delete;
@@ -202,8 +206,14 @@ public:
      *  null when it does not open (tried again on the next call). */
     FILE* Get(unsigned int nFile);
 
+    /** The transaction at pos, as CTransaction::ReadFromDisk(files, pos) reads it; a failed
+     *  read is not kept. */
+    bool ReadTransaction(const CDiskTxPos& pos, CTransaction& tx);
+
 private:
     std::map<unsigned int, FILE*> mapFiles;
+    bool fKeep;
+    std::map<std::tuple<unsigned int, unsigned int, unsigned int>, CTransaction> mapKept;
 };
 
 /** 80 + the compact size of the transaction count + every transaction's serialized size. */

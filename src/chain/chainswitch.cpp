@@ -167,7 +167,7 @@ bool CBlock::ConnectBlock(CTxDB& txdb, CChainIndexEntry* pindex)
 
     PendingTxIndexMap mapPending;
     int64_t nFees = 0;
-    CBlockFileReader files;
+    CBlockFileReader files(true);
 
     // With checker threads the signatures are checked beside the transaction walk, which goes on
     // as if they had passed; the batch then names the first failure in block order. A failure of

@@ -99,6 +99,17 @@ protected:
     std::string strFileName;
     DbTxn* pActiveTxn;
     bool fReadOnlyMode;
+    // A file that may hold keys gets roomy record buffers (no regrowth leaves a partial copy
+    // behind) that are wiped after use. The block index holds only public chain data, so its
+    // buffers are sized to the record and freed as they are: on a connect, where every input
+    // reads and writes a record, the wiping of unused room costs more than the look-ups.
+    bool fHoldsSecrets = true;
+
+    size_t KeyRoom() const { return fHoldsSecrets ? 1000 : 64; }
+    void Wipe(void* p, size_t n) const
+    {
+        if (fHoldsSecrets) CleanseMemory(p, n);
+    }
 
 public:
     /** Opens pszFile (a name inside the environment) in the mode pszMode: read-only unless it
@@ -127,14 +138,14 @@ public:
         if (!pDatabase) return false;
 
         CDataStream ssKey(SERTYPE_DISK, CLIENT_VERSION_NUMBER);
-        ssKey.reserve(1000);
+        ssKey.reserve(KeyRoom());
         ssKey << key;
         Dbt datKey(&ssKey[0], ssKey.size());
 
         Dbt datValue;
         datValue.set_flags(DB_DBT_MALLOC);
         int nResult = pDatabase->get(pActiveTxn, &datKey, &datValue, 0);
-        CleanseMemory(datKey.get_data(), datKey.get_size());
+        Wipe(datKey.get_data(), datKey.get_size());
         if (datValue.get_data() == nullptr) return false;
 
         bool fRead = true;
@@ -146,7 +157,7 @@ public:
         } catch (const std::exception&) {
             fRead = false;
         }
-        CleanseMemory(datValue.get_data(), datValue.get_size());
+        Wipe(datValue.get_data(), datValue.get_size());
         free(datValue.get_data());
         return fRead && nResult == 0;
     }
@@ -160,18 +171,19 @@ public:
         if (fReadOnlyMode) StopOnReadOnly("Write called on database in read-only mode");
 
         CDataStream ssKey(SERTYPE_DISK, CLIENT_VERSION_NUMBER);
-        ssKey.reserve(1000);
+        ssKey.reserve(KeyRoom());
         ssKey << key;
         Dbt datKey(&ssKey[0], ssKey.size());
 
         CDataStream ssValue(SERTYPE_DISK, CLIENT_VERSION_NUMBER);
-        ssValue.reserve(10000);
+        ssValue.reserve(fHoldsSecrets ? 10000
+                                      : GetSerializedSize(value, SERTYPE_DISK, CLIENT_VERSION_NUMBER));
         ssValue << value;
         Dbt datValue(&ssValue[0], ssValue.size());
 
         int nResult = pDatabase->put(pActiveTxn, &datKey, &datValue, fOverwrite ? 0 : DB_NOOVERWRITE);
-        CleanseMemory(datKey.get_data(), datKey.get_size());
-        CleanseMemory(datValue.get_data(), datValue.get_size());
+        Wipe(datKey.get_data(), datKey.get_size());
+        Wipe(datValue.get_data(), datValue.get_size());
         return nResult == 0;
     }
 
@@ -184,12 +196,12 @@ public:
         if (fReadOnlyMode) StopOnReadOnly("Erase called on database in read-only mode");
 
         CDataStream ssKey(SERTYPE_DISK, CLIENT_VERSION_NUMBER);
-        ssKey.reserve(1000);
+        ssKey.reserve(KeyRoom());
         ssKey << key;
         Dbt datKey(&ssKey[0], ssKey.size());
 
         int nResult = pDatabase->del(pActiveTxn, &datKey, 0);
-        CleanseMemory(datKey.get_data(), datKey.get_size());
+        Wipe(datKey.get_data(), datKey.get_size());
         return nResult == 0 || nResult == DB_NOTFOUND;
     }
 
@@ -199,12 +211,12 @@ public:
         if (!pDatabase) return false;
 
         CDataStream ssKey(SERTYPE_DISK, CLIENT_VERSION_NUMBER);
-        ssKey.reserve(1000);
+        ssKey.reserve(KeyRoom());
         ssKey << key;
         Dbt datKey(&ssKey[0], ssKey.size());
 
         int nResult = pDatabase->exists(pActiveTxn, &datKey, 0);
-        CleanseMemory(datKey.get_data(), datKey.get_size());
+        Wipe(datKey.get_data(), datKey.get_size());
         return nResult == 0;
     }
 

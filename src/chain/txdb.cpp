@@ -516,3 +516,17 @@ bool CTransaction::ReadFromDisk(CBlockFileReader& files, const CDiskTxPos& pos)
 {
     return ReadTxFromOpenFile(files.Get(pos.nFile), pos, *this);
 }
+
+bool CBlockFileReader::ReadTransaction(const CDiskTxPos& pos, CTransaction& tx)
+{
+    if (!fKeep) return tx.ReadFromDisk(*this, pos);
+    const auto key = std::make_tuple(pos.nFile, pos.nBlockPos, pos.nTxPos);
+    auto it = mapKept.find(key);
+    if (it == mapKept.end()) {
+        CTransaction txRead;
+        if (!txRead.ReadFromDisk(*this, pos)) return false;
+        it = mapKept.emplace(key, std::move(txRead)).first;
+    }
+    tx = it->second;
+    return true;
+}

@@ -153,7 +153,7 @@ CChainIndexEntry* GetOrCreateIndexEntry(const uint256& hash);
 class CTxDB : public CDB
 {
 public:
-    explicit CTxDB(const char* pszMode = "r+") : CDB("blkindex.dat", pszMode) {}
+    explicit CTxDB(const char* pszMode = "r+") : CDB("blkindex.dat", pszMode) { fHoldsSecrets = false; }
 
     // The transaction index: one ("tx", hash) record per best-chain transaction.
 

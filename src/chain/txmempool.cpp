@@ -325,7 +325,7 @@ bool CTransaction::FetchInputs(CTxDB& txdb, const PendingTxIndexMap& mapPending,
                                   ShortHash(tx.GetHash()).c_str(), ShortHash(prevout.hash).c_str());
             }
             if (!fFound) txindex.vSpent.resize(txPrev.vout.size());
-        } else if (!(pfiles ? txPrev.ReadFromDisk(*pfiles, txindex.posTx)
+        } else if (!(pfiles ? pfiles->ReadTransaction(txindex.posTx, txPrev)
                             : txPrev.ReadFromDisk(txindex.posTx))) {
             inputsRet.erase(prevout.hash);
             return LogFailure("FetchInputs() : %s ReadFromDisk prev tx %s failed",
