@@ -437,7 +437,10 @@ TEST_F(RPCGetworkTest, WorkExBranchLeadsToTheDataRoot)
         CTransaction txMine = txCoinbase;
         txMine.vout[0].scriptPubKey = CScript() << OP_2;
         std::vector<unsigned char> vchMine = vchHeader;
-        const uint256 hashMine = txMine.GetHash();
+        // The header the node checks carries the root over the miner's coinbase and the branch.
+        uint256 hashMine = txMine.GetHash();
+        for (const uint256& hashSibling : vBranch)
+            hashMine = DoubleSha256(hashMine.begin(), hashMine.end(), hashSibling.begin(), hashSibling.end());
         std::copy(hashMine.begin(), hashMine.end(), vchMine.begin() + 36);
         EXPECT_EQ(Outcome("getworkex", "[" + Quote(WithNonce(strData, FindNonce(vchMine, false))) + "," +
                                            Quote(SerHex(txMine)) + "]"),
