@@ -13,6 +13,7 @@ packages=(
   libboost-thread1.81-dev libboost-date-time1.81-dev libboost-iostreams1.81-dev
   libboost-json1.81-dev
   libminiupnpc-dev
+  libjemalloc-dev
   qt6-base-dev qt6-tools-dev qt6-l10n-tools libqt6test6 qt6-qpa-plugins xvfb
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 iproute2 nftables util-linux curl

@@ -210,10 +210,20 @@ public:
      *  read is not kept. */
     bool ReadTransaction(const CDiskTxPos& pos, CTransaction& tx);
 
+    /** With fKeepTransactions: takes tx as what pos holds, read elsewhere (ahead, on another
+     *  thread) as ReadTransaction reads it. Of nReads > 0 reads expected, the last is given the
+     *  kept transaction itself, and a read after it reads the file again. */
+    void Keep(const CDiskTxPos& pos, CTransaction&& tx, int nReads);
+
 private:
+    struct CKept
+    {
+        CTransaction tx;
+        int nReadsLeft;  // 0: no end foreseen
+    };
     std::map<unsigned int, FILE*> mapFiles;
     bool fKeep;
-    std::map<std::tuple<unsigned int, unsigned int, unsigned int>, CTransaction> mapKept;
+    std::map<std::tuple<unsigned int, unsigned int, unsigned int>, CKept> mapKept;
 };
 
 /** 80 + the compact size of the transaction count + every transaction's serialized size. */

@@ -1,9 +1,12 @@
 #include "chain/chainswitch.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "chain/block.h"
@@ -34,6 +37,120 @@ std::string ShortHash(const uint256& hash)
 {
     return hash.ToString().substr(0, 20);
 }
+
+/** Whether the index record of hashA comes before that of hashB in the file, whose keys are
+ *  compared byte by byte: ("tx", hash) serializes the hash's bytes as they lie in memory. */
+bool IsBeforeInIndex(const uint256& hashA, const uint256& hashB)
+{
+    return std::memcmp(hashA.begin(), hashB.begin(), hashA.size()) < 0;
+}
+
+/** Spent transactions read from the block files by one checker at a time when a connect reads
+ *  ahead. */
+const size_t READ_AHEAD_CHUNK = 16;
+
+/** Reads ahead what connecting block will read of the transaction index and the block files: the
+ *  records of its transactions (for the unique-hash rule) and of the transactions its inputs
+ *  spend, through the connect's own handle and transaction, into mapRead; then, on the checker
+ *  threads, those spent transactions, into files, each kept for as many reads as the block has
+ *  spenders of it. A read that fails is left out, so that the connect reads it again and reports
+ *  it as before; what reading ahead logs is dropped. */
+void ReadAheadForConnect(const CBlock& block, bool fEnforceUniqueHash, CTxDB& txdb, CScriptCheckBatch& batch,
+                         TxIndexReadMap& mapRead, CBlockFileReader& files)
+{
+    struct CItem
+    {
+        uint256 hash;
+        int nSpenders = 0;
+        size_t nLastSpender = SIZE_MAX;
+        bool fRead = false;
+        CTxIndexRead read;
+        bool fTxRead = false;
+        CTransaction tx;
+    };
+    std::vector<CItem> vItems;
+    std::unordered_map<uint256, size_t, CTxHashHasher> mapItems;
+    auto Want = [&](const uint256& hash, size_t nTx, bool fSpent) {
+        auto inserted = mapItems.emplace(hash, vItems.size());
+        if (inserted.second) {
+            vItems.emplace_back();
+            vItems.back().hash = hash;
+        }
+        CItem& item = vItems[inserted.first->second];
+        if (fSpent && item.nLastSpender != nTx) {
+            item.nSpenders++;
+            item.nLastSpender = nTx;
+        }
+    };
+    for (size_t i = 0; i < block.vtx.size(); i++) {
+        const CTransaction& tx = block.vtx[i];
+        if (fEnforceUniqueHash) Want(tx.GetHash(), i, false);
+        if (tx.IsCoinbaseTx()) continue;
+        for (const CTxIn& txin : tx.vin)
+            Want(txin.prevout.hash, i, true);
+    }
+
+    // The index is read here, through the connect's own transaction: the library serialises
+    // readers of one file, so reading it on several threads only adds waiting. In key order, each
+    // look-up finds the pages of the one before in the processor's caches. Most transactions
+    // of a block are new: for them a test for the key, which copies nothing, is enough.
+    std::vector<size_t> vOrder(vItems.size());
+    for (size_t i = 0; i < vOrder.size(); i++)
+        vOrder[i] = i;
+    std::sort(vOrder.begin(), vOrder.end(),
+              [&](size_t a, size_t b) { return IsBeforeInIndex(vItems[a].hash, vItems[b].hash); });
+    std::vector<size_t> vTxReads;
+    for (size_t i : vOrder) {
+        CItem& item = vItems[i];
+        try {
+            if (item.nSpenders == 0 && !txdb.HasTxIndex(item.hash)) {
+                item.read.fFound = false;
+                item.read.txindex.SetNull();
+            } else {
+                item.read.fFound = txdb.ReadTxIndex(item.hash, item.read.txindex);
+            }
+            item.fRead = true;
+        } catch (...) {
+            continue;  // the connect reads it again itself
+        }
+        if (item.read.fFound && item.nSpenders > 0) vTxReads.push_back(i);
+    }
+
+    batch.RunAlongside(vTxReads.size(), READ_AHEAD_CHUNK, [&](size_t nBegin, size_t nEnd) {
+        CDebugLogCapture captureDropped;
+        CBlockFileReader filesOwn;
+        for (size_t i = nBegin; i < nEnd; i++) {
+            CItem& item = vItems[vTxReads[i]];
+            try {
+                item.fTxRead = item.tx.ReadFromDisk(filesOwn, item.read.txindex.posTx);
+            } catch (...) {
+            }
+        }
+    });
+
+    mapRead.reserve(vItems.size());
+    for (CItem& item : vItems) {
+        if (!item.fRead) continue;
+        if (item.fTxRead) files.Keep(item.read.txindex.posTx, std::move(item.tx), item.nSpenders);
+        mapRead.emplace(item.hash, std::move(item.read));
+    }
+}
+
+/** Lets a connect's handle answer from the records read ahead for as long as it is in scope. */
+class CReadAheadInUse
+{
+public:
+    CReadAheadInUse(CTxDB& txdbIn, const TxIndexReadMap& mapRead) : txdb(txdbIn)
+    {
+        txdb.UseReadAhead(&mapRead);
+    }
+    ~CReadAheadInUse() { txdb.UseReadAhead(nullptr); }
+    CReadAheadInUse(const CReadAheadInUse&) = delete;
+    CReadAheadInUse& operator=(const CReadAheadInUse&) = delete;
+
+private:
+    CTxDB& txdb;
+};
 
 // The wallets hear of a block's transactions only once the database transaction that connected
 // it has committed: a wallet that recorded them before an abort would show payments the chain
@@ -175,9 +292,31 @@ bool CBlock::ConnectBlock(CTxDB& txdb, CChainIndexEntry* pindex)
     // back by the batch, and its points are taken back when a signature failure comes first.
     std::optional<CScriptCheckBatch> batch;
     if (GetScriptCheckThreads() > 0) batch.emplace();
+    TxIndexReadMap mapReadAhead;
+    if (batch) ReadAheadForConnect(*this, fEnforceUniqueHash, txdb, *batch, mapReadAhead, files);
+    CReadAheadInUse readahead(txdb, mapReadAhead);
     CConnectStep step;
     const bool fConnected = ConnectTransactions(txdb, pindex, fStrictPayToScriptHash, fEnforceUniqueHash,
                                                 mapPending, nFees, files, batch ? &*batch : nullptr, step);
+
+    // The index records go to the database transaction at once, while the checker threads finish
+    // the block's signatures: when one of them failed, every caller aborts the transaction with
+    // what was written, and the signature failure is reported, as if nothing had been written.
+    auto WritePending = [&]() {
+        std::vector<PendingTxIndexMap::const_iterator> vOrder;
+        vOrder.reserve(mapPending.size());
+        for (auto it = mapPending.cbegin(); it != mapPending.cend(); ++it)
+            vOrder.push_back(it);
+        std::sort(vOrder.begin(), vOrder.end(),
+                  [](PendingTxIndexMap::const_iterator a, PendingTxIndexMap::const_iterator b) {
+                      return IsBeforeInIndex(a->first, b->first);
+                  });
+        for (PendingTxIndexMap::const_iterator it : vOrder)
+            if (!txdb.UpdateTxIndex(it->first, it->second)) return false;
+        return true;
+    };
+    std::optional<bool> fWritten;
+    if (batch && fConnected && !batch->HasFailed()) fWritten = WritePending();
     if (batch) {
         const CScriptCheckFailure failure = batch->Finish();
         if (failure.ptxTo) {
@@ -189,10 +328,8 @@ bool CBlock::ConnectBlock(CTxDB& txdb, CChainIndexEntry* pindex)
         }
     }
     if (!fConnected) return false;
-
-    for (const auto& item : mapPending)
-        if (!txdb.UpdateTxIndex(item.first, item.second))
-            return LogFailure("ConnectBlock() : UpdateTxIndex failed");
+    if (!fWritten.has_value()) fWritten = WritePending();
+    if (!*fWritten) return LogFailure("ConnectBlock() : UpdateTxIndex failed");
 
     const uint256 hashPrev = pindex->pprev ? pindex->pprev->GetBlockHash() : uint256();
     if (vtx[0].GetValueOut() > ComputeBlockReward(pindex->nBlockHeight, nFees, hashPrev)) return false;

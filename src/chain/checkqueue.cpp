@@ -123,6 +123,37 @@ public:
     /** Threads waiting for work. REQUIRES: mutex. */
     int nIdle = 0;
 
+    /** Work run alongside a batch (RunAlongside): ranges of items, taken in order. */
+    struct CAlongside
+    {
+        const std::function<void(size_t, size_t)>* pfn;
+        size_t nItems;
+        size_t nChunk;
+        size_t nNext = 0;
+        int nRunning = 0;
+    };
+    CAlongside* pAlongside = nullptr;
+
+    /** What finished batches leave to free: their queues and the spent transactions they kept,
+     *  freed by an idle checker so that the connecting thread can go on with the next block. */
+    std::vector<std::unique_ptr<CScriptCheckBatch::CState>> vFinished;
+
+    /** Runs the next range of *pAlongside. REQUIRES: lock holds mutex and a range is left; the
+     *  lock is released while it runs. */
+    void RunAlongsideRange(std::unique_lock<std::mutex>& lock)
+    {
+        CAlongside& work = *pAlongside;
+        const size_t nBegin = work.nNext;
+        const size_t nEnd = std::min(work.nItems, nBegin + work.nChunk);
+        work.nNext = nEnd;
+        work.nRunning++;
+        lock.unlock();
+        (*work.pfn)(nBegin, nEnd);
+        lock.lock();
+        work.nRunning--;
+        if (work.nRunning == 0 && work.nNext >= work.nItems) cvDone.notify_all();
+    }
+
     /** Runs the next checks of state, a share of what is queued so that the threads split it
      *  evenly with few trips through the lock. REQUIRES: lock holds mutex and
      *  state.HasRunnable(); the lock is released while the checks run. */
@@ -190,8 +221,20 @@ public:
         std::unique_lock<std::mutex> lock(mutex);
         while (true) {
             if (nId >= nThreadsWanted) break;
+            if (pAlongside != nullptr && pAlongside->nNext < pAlongside->nItems) {
+                RunAlongsideRange(lock);
+                continue;
+            }
             if (pActive != nullptr && pActive->HasRunnable()) {
                 RunNext(*pActive, lock);
+                continue;
+            }
+            if (!vFinished.empty()) {
+                std::unique_ptr<CScriptCheckBatch::CState> pstate = std::move(vFinished.back());
+                vFinished.pop_back();
+                lock.unlock();
+                pstate.reset();
+                lock.lock();
                 continue;
             }
             nIdle++;
@@ -253,6 +296,7 @@ void SetScriptCheckThreads(int nThreads)
     pool.nThreadsWanted = nThreads > 0 ? nThreads : 0;
     pool.cvWork.notify_all();
     pool.cvDone.wait(lock, [&pool]() { return pool.nThreadsRunning <= pool.nThreadsWanted; });
+    if (pool.nThreadsRunning == 0) pool.vFinished.clear();
 }
 
 CScriptCheckBatch::CScriptCheckBatch() : pstate(new CState())
@@ -280,11 +324,17 @@ CScriptCheckBatch::~CScriptCheckBatch()
         pstate->nFirstFailure = 0;
         pool.cvDone.wait(lock, [this]() { return pstate->nRunning == 0; });
     }
+    bool fHandedOver = false;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         pool.pActive = nullptr;
+        if (pool.nThreadsRunning > 0) {
+            pool.vFinished.push_back(std::move(pstate));
+            fHandedOver = true;
+        }
     }
     pool.mutexBatch.unlock();
+    if (fHandedOver) pool.cvWork.notify_one();
 }
 
 void CScriptCheckBatch::Add(const std::vector<CScriptCheck>& vChecks, PrevTxMap&& inputs)
@@ -300,6 +350,24 @@ void CScriptCheckBatch::Add(const std::vector<CScriptCheck>& vChecks, PrevTxMap&
     // Handed over a few at a time: each trip through the pool's lock costs the connecting
     // thread, whose work is the part of a block that does not spread over the cores.
     if (pstate->vWaiting.size() >= CHECKS_PER_HANDOVER) Pool().Hand(*pstate);
+}
+
+void CScriptCheckBatch::RunAlongside(size_t nItems, size_t nChunk,
+                                     const std::function<void(size_t, size_t)>& fn)
+{
+    if (nItems == 0) return;
+    CScriptCheckPool& pool = Pool();
+    CScriptCheckPool::CAlongside work;
+    work.pfn = &fn;
+    work.nItems = nItems;
+    work.nChunk = std::max<size_t>(1, nChunk);
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    pool.pAlongside = &work;
+    if (nItems > work.nChunk) pool.cvWork.notify_all();
+    while (work.nNext < work.nItems)
+        pool.RunAlongsideRange(lock);
+    pool.cvDone.wait(lock, [&work]() { return work.nRunning == 0; });
+    pool.pAlongside = nullptr;
 }
 
 bool CScriptCheckBatch::HasFailed() const

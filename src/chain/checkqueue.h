@@ -9,6 +9,8 @@
 #ifndef QUILLARET_CHECKQUEUE_H
 #define QUILLARET_CHECKQUEUE_H
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -73,6 +75,11 @@ public:
      *  inputs, which the batch keeps (a moved map keeps its elements where they are); each ptxTo
      *  must stay alive and unchanged until Finish. */
     void Add(const std::vector<CScriptCheck>& vChecks, PrevTxMap&& inputs);
+    /** Runs fn on every range of [0, nItems), none longer than nChunk, on the pool's threads and
+     *  on this one, and returns once all have run; meanwhile no check is started. fn must not
+     *  throw, and lines it logs on a checker thread are written as they come. For reads that a
+     *  block's checks need before they are queued. */
+    void RunAlongside(size_t nItems, size_t nChunk, const std::function<void(size_t, size_t)>& fn);
     /** Whether a check queued so far has failed: nothing queued later can change the outcome. */
     bool HasFailed() const;
     /** Runs the remaining checks (on this thread too) and waits for them; writes the held-back

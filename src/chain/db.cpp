@@ -384,6 +384,7 @@ bool CDB::TxnCommit()
     if (!pDatabase || !pActiveTxn) return false;
     DbTxn* ptxn = pActiveTxn;
     pActiveTxn = nullptr;
+    nChangeCount++;
     return ptxn->commit(0) == 0;
 }
 
@@ -392,6 +393,7 @@ bool CDB::TxnCancel()
     if (!pDatabase || !pActiveTxn) return false;
     DbTxn* ptxn = pActiveTxn;
     pActiveTxn = nullptr;
+    nChangeCount++;
     return ptxn->abort() == 0;
 }
 

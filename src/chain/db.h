@@ -104,6 +104,8 @@ protected:
     // buffers are sized to the record and freed as they are: on a connect, where every input
     // reads and writes a record, the wiping of unused room costs more than the look-ups.
     bool fHoldsSecrets = true;
+    /** Writes and erasures made through this handle and transactions it ended. */
+    uint64_t nChangeCount = 0;
 
     size_t KeyRoom() const { return fHoldsSecrets ? 1000 : 64; }
     void Wipe(void* p, size_t n) const
@@ -129,6 +131,10 @@ public:
      *  of the file; the library handle stays cached for the next user. Nothing for a closed or
      *  inert handle. */
     void CloseFile();
+
+    /** Counts the writes and erasures made through this handle and the transactions it ended,
+     *  so that what was read through it earlier can be known to stand. */
+    uint64_t ChangeCount() const { return nChangeCount; }
 
     /** True only when the record exists and its value deserializes into value; on false the
      *  value may be partly filled. */
@@ -181,6 +187,7 @@ public:
         ssValue << value;
         Dbt datValue(&ssValue[0], ssValue.size());
 
+        nChangeCount++;
         int nResult = pDatabase->put(pActiveTxn, &datKey, &datValue, fOverwrite ? 0 : DB_NOOVERWRITE);
         Wipe(datKey.get_data(), datKey.get_size());
         Wipe(datValue.get_data(), datValue.get_size());
@@ -200,6 +207,7 @@ public:
         ssKey << key;
         Dbt datKey(&ssKey[0], ssKey.size());
 
+        nChangeCount++;
         int nResult = pDatabase->del(pActiveTxn, &datKey, 0);
         Wipe(datKey.get_data(), datKey.get_size());
         return nResult == 0 || nResult == DB_NOTFOUND;

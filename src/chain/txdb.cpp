@@ -143,6 +143,13 @@ CChainIndexEntry* GetOrCreateIndexEntry(const uint256& hash)
 
 bool CTxDB::ReadTxIndex(const uint256& hashTx, CTxSpendIndex& txindex)
 {
+    if (pmapReadAhead && nReadAheadChangeCount == ChangeCount()) {
+        auto it = pmapReadAhead->find(hashTx);
+        if (it != pmapReadAhead->end()) {
+            txindex = it->second.txindex;
+            return it->second.fFound;
+        }
+    }
     txindex.SetNull();
     return ReadRecord(TxKey(hashTx), txindex);
 }
@@ -523,10 +530,23 @@ bool CBlockFileReader::ReadTransaction(const CDiskTxPos& pos, CTransaction& tx)
     const auto key = std::make_tuple(pos.nFile, pos.nBlockPos, pos.nTxPos);
     auto it = mapKept.find(key);
     if (it == mapKept.end()) {
-        CTransaction txRead;
-        if (!txRead.ReadFromDisk(*this, pos)) return false;
-        it = mapKept.emplace(key, std::move(txRead)).first;
+        CKept kept{CTransaction(), 0};
+        if (!kept.tx.ReadFromDisk(*this, pos)) return false;
+        it = mapKept.emplace(key, std::move(kept)).first;
+    } else if (it->second.nReadsLeft == 1) {
+        tx = std::move(it->second.tx);
+        mapKept.erase(it);
+        return true;
+    } else if (it->second.nReadsLeft > 1) {
+        it->second.nReadsLeft--;
     }
-    tx = it->second;
+    tx = it->second.tx;
     return true;
+}
+
+void CBlockFileReader::Keep(const CDiskTxPos& pos, CTransaction&& tx, int nReads)
+{
+    if (!fKeep) return;
+    mapKept[std::make_tuple(pos.nFile, pos.nBlockPos, pos.nTxPos)] =
+        CKept{std::move(tx), std::max(nReads, 0)};
 }

@@ -8,7 +8,9 @@
 #define QUILLARET_TXDB_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "chain/chainindex.h"
@@ -150,6 +152,26 @@ CChainIndexEntry* GetOrCreateIndexEntry(const uint256& hash);
  *  (creates a missing file). Throws as CDB::CDB when the file cannot be opened. Writers return
  *  false when the library refuses the record (also when it does so by throwing), so a caller
  *  inside a database transaction can abort it. Not thread-safe: one thread per handle. */
+/** A transaction-index record as ReadTxIndex gave it. */
+struct CTxIndexRead
+{
+    bool fFound = false;
+    CTxSpendIndex txindex;
+};
+
+/** Spreads transaction hashes over a hash table's buckets (their bytes are already random). */
+struct CTxHashHasher
+{
+    size_t operator()(const uint256& hash) const
+    {
+        size_t n;
+        std::memcpy(&n, hash.begin(), sizeof(n));
+        return n;
+    }
+};
+
+typedef std::unordered_map<uint256, CTxIndexRead, CTxHashHasher> TxIndexReadMap;
+
 class CTxDB : public CDB
 {
 public:
@@ -158,8 +180,16 @@ public:
     // The transaction index: one ("tx", hash) record per best-chain transaction.
 
     /** Sets txindex null, then reads the record of hashTx into it; false when absent or
-     *  undecodable. */
+     *  undecodable. Answers from the records read ahead (UseReadAhead) while they stand. */
     bool ReadTxIndex(const uint256& hashTx, CTxSpendIndex& txindex);
+    /** Lets ReadTxIndex answer from pmapRead, records that it gave on this handle since the handle
+     *  last changed a record or ended a transaction, until it next does. Null drops them at once.
+     *  *pmapRead must outlive its use. */
+    void UseReadAhead(const TxIndexReadMap* pmapRead)
+    {
+        pmapReadAhead = pmapRead;
+        nReadAheadChangeCount = ChangeCount();
+    }
     /** Writes (overwrites) the record of hashTx. */
     bool UpdateTxIndex(const uint256& hashTx, const CTxSpendIndex& txindex);
     /** Writes (overwrites) a fresh record for tx at pos with one unspent slot per output. */
@@ -200,6 +230,10 @@ public:
      *  stored entry, a block to verify cannot be read, or moving the best chain back fails.
      *  REQUIRES: start-up, before other threads use the index. */
     bool LoadBlockIndex();
+
+private:
+    const TxIndexReadMap* pmapReadAhead = nullptr;
+    uint64_t nReadAheadChangeCount = 0;
 };
 
 #endif

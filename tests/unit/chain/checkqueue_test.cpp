@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chain/blockaccept.h"
+#include "chain/txdb.h"
 #include "chain_test_util.h"
 #include "crypto/hash.h"
 
@@ -41,6 +47,10 @@ struct COutcome
     std::vector<int> vTxScores;
     uint256 hashBest;
     CBigNum bnInvalidWork;
+    // After a received block: the funding transaction's index record and whether each of the
+    // block's transactions has one. A refused block leaves the index as it was.
+    CTxSpendIndex txindexFund;
+    std::vector<bool> vTxIndexed;
 };
 
 void ExpectSameOutcome(const COutcome& sequential, const COutcome& parallel)
@@ -51,6 +61,8 @@ void ExpectSameOutcome(const COutcome& sequential, const COutcome& parallel)
     EXPECT_EQ(parallel.vTxScores, sequential.vTxScores);
     EXPECT_EQ(parallel.hashBest, sequential.hashBest);
     EXPECT_EQ(parallel.bnInvalidWork, sequential.bnInvalidWork);
+    EXPECT_EQ(parallel.txindexFund, sequential.txindexFund);
+    EXPECT_EQ(parallel.vTxIndexed, sequential.vTxIndexed);
 }
 
 class ScriptCheckTest : public ChainTestBase
@@ -237,6 +249,10 @@ protected:
             outcome.vTxScores.push_back(tx.nMisbehaviorScore);
         outcome.hashBest = hashBestChain;
         outcome.bnInvalidWork = bnBestInvalidWork;
+        CTxDB txdb("r");
+        EXPECT_TRUE(txdb.ReadTxIndex(txFund.GetHash(), outcome.txindexFund));
+        for (const CTransaction& tx : block.vtx)
+            outcome.vTxIndexed.push_back(txdb.HasTxIndex(tx.GetHash()));
         return outcome;
     }
 
@@ -351,6 +367,9 @@ TEST_F(ScriptCheckTest, SeveralFaultsGiveTheFirstInBlockOrder)
         EXPECT_TRUE(Contains(parallel.strLog,
                              "InvalidChainFound: invalid block=" + block.GetHash().ToString().substr(0, 20)));
         EXPECT_EQ(parallel.hashBest, vBase.back().GetHash());
+        EXPECT_EQ(parallel.vTxIndexed, std::vector<bool>(block.vtx.size(), false));
+        for (const CDiskTxPos& pos : parallel.txindexFund.vSpent)
+            EXPECT_TRUE(pos.IsNull());
         EXPECT_EQ(parallel.nBlockScore, 0);
         for (size_t i = 0; i < parallel.vTxScores.size(); i++)
             EXPECT_EQ(parallel.vTxScores[i], static_cast<int>(i) == testCase.nTxPenalised ? 100 : 0) << i;
@@ -363,6 +382,35 @@ TEST_F(ScriptCheckTest, SeveralFaultsGiveTheFirstInBlockOrder)
     ExpectSameOutcome(sequential, parallel);
     EXPECT_TRUE(parallel.fResult);
     EXPECT_EQ(parallel.hashBest, blockGood.GetHash());
+    EXPECT_EQ(parallel.vTxIndexed, std::vector<bool>(blockGood.vtx.size(), true));
+}
+
+// Work run alongside a batch: every item once, in ranges no longer than asked, on several
+// threads; nothing to do returns at once.
+TEST_F(ScriptCheckTest, WorkAlongsideCoversEveryItemOnce)
+{
+    SetScriptCheckThreads(4);
+    CScriptCheckBatch batch;
+    std::vector<std::atomic<int>> vRuns(1000);
+    std::atomic<bool> fLongRange{false};
+    std::mutex mutexThreads;
+    std::set<std::thread::id> setThreads;
+    batch.RunAlongside(vRuns.size(), 7, [&](size_t nBegin, size_t nEnd) {
+        if (nEnd - nBegin > 7) fLongRange = true;
+        for (size_t i = nBegin; i < nEnd; i++)
+            vRuns[i]++;
+        {
+            std::lock_guard<std::mutex> lock(mutexThreads);
+            setThreads.insert(std::this_thread::get_id());
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    });
+    for (size_t i = 0; i < vRuns.size(); i++)
+        EXPECT_EQ(vRuns[i].load(), 1) << i;
+    EXPECT_FALSE(fLongRange);
+    EXPECT_GT(setThreads.size(), 1u);
+    batch.RunAlongside(0, 7, [](size_t, size_t) { ADD_FAILURE(); });
+    EXPECT_EQ(batch.Finish().ptxTo, nullptr);
 }
 
 // Random blocks with random faults: the checker threads and the single thread agree on the

@@ -5,6 +5,7 @@
 #include <boost/filesystem.hpp>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -361,6 +362,66 @@ TEST_F(TxDbTest, TransactionsReadBackThroughTheirIndexRecords)
         strLog.find(
             "ERROR: bool CTransaction::ReadFromDisk(CDiskTxPos, FILE**)() : deserialize or I/O error\n"),
         std::string::npos);
+}
+
+// A connect's records read ahead answer ReadTxIndex, found or not, only until the handle changes
+// a record or ends a transaction; a transaction kept for a number of reads is handed out that
+// often, and a read after those reads the file again.
+TEST_F(TxDbTest, WhatIsReadAheadStandsUntilTheHandleChanges)
+{
+    std::vector<CStoredBlock> vStored = WriteBlocks({0x21008000, 0x21008000});
+    IndexChain(vStored);
+    const CTransaction& txStored = vStored[1].block.vtx[0];
+    const uint256 hashStored = txStored.GetHash();
+    const uint256 hashAbsent(0x5151);
+
+    CTxDB txdb("r+");
+    CTxSpendIndex txindexStored;
+    ASSERT_TRUE(txdb.ReadTxIndex(hashStored, txindexStored));
+    TxIndexReadMap mapRead;
+    CTxIndexRead readMarked;
+    readMarked.fFound = true;
+    readMarked.txindex = CTxSpendIndex(CDiskTxPos(9, 9, 9), 1);
+    mapRead[hashAbsent] = readMarked;
+    mapRead[hashStored] = CTxIndexRead();  // read as absent
+
+    struct
+    {
+        const char* pszName;
+        std::function<void()> fnChange;
+    } vChanges[] = {
+        {"a write", [&]() { ASSERT_TRUE(txdb.UpdateTxIndex(uint256(0x77), CTxSpendIndex())); }},
+        {"an erasure", [&]() { ASSERT_TRUE(txdb.Erase(std::make_pair(std::string("tx"), uint256(0x77)))); }},
+        {"an aborted transaction",
+         [&]() {
+             ASSERT_TRUE(txdb.TxnBegin());
+             ASSERT_TRUE(txdb.TxnCancel());
+         }},
+        {"dropping the records", [&]() { txdb.UseReadAhead(nullptr); }},
+    };
+    for (const auto& change : vChanges) {
+        SCOPED_TRACE(change.pszName);
+        txdb.UseReadAhead(&mapRead);
+        CTxSpendIndex txindex;
+        EXPECT_TRUE(txdb.ReadTxIndex(hashAbsent, txindex));
+        EXPECT_EQ(txindex, readMarked.txindex);
+        EXPECT_FALSE(txdb.ReadTxIndex(hashStored, txindex));
+        EXPECT_TRUE(txindex.posTx.IsNull());
+        change.fnChange();
+        EXPECT_FALSE(txdb.ReadTxIndex(hashAbsent, txindex));
+        ASSERT_TRUE(txdb.ReadTxIndex(hashStored, txindex));
+        EXPECT_EQ(txindex, txindexStored);
+    }
+
+    CTransaction txMarked;
+    txMarked.nLockTime = 4242;
+    CBlockFileReader files(true);
+    files.Keep(txindexStored.posTx, CTransaction(txMarked), 2);
+    for (int nRead = 0; nRead < 3; nRead++) {
+        CTransaction tx;
+        ASSERT_TRUE(files.ReadTransaction(txindexStored.posTx, tx));
+        EXPECT_EQ(tx.GetHash(), nRead < 2 ? txMarked.GetHash() : hashStored) << nRead;
+    }
 }
 
 TEST_F(TxDbTest, ChainReloadsWithLinksHeightsAndWork)
