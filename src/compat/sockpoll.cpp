@@ -1,6 +1,12 @@
 #include "compat/sockpoll.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 int PollSockets(std::vector<CSocketPollEntry>& vEntries, int nTimeoutMs)
 {
@@ -45,4 +51,34 @@ bool SetSocketReuseAddress(SOCKET hSocket)
 {
     int nOne = 1;
     return setsockopt(hSocket, SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof(nOne)) == 0;
+}
+
+bool SetSocketNoDelay(SOCKET hSocket)
+{
+    int nOne = 1;
+    return setsockopt(hSocket, IPPROTO_TCP, TCP_NODELAY, &nOne, sizeof(nOne)) == 0;
+}
+
+CPollWaker::CPollWaker() : hEvent(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+CPollWaker::~CPollWaker()
+{
+    if (hEvent != INVALID_SOCKET) close(hEvent);
+}
+
+void CPollWaker::Wake()
+{
+    if (hEvent == INVALID_SOCKET) return;
+    uint64_t nOne = 1;
+    // A full counter (never reached) or an interruption leaves the handle readable anyway.
+    ssize_t nRet = write(hEvent, &nOne, sizeof(nOne));
+    (void)nRet;
+}
+
+void CPollWaker::Drain()
+{
+    if (hEvent == INVALID_SOCKET) return;
+    uint64_t nCount;
+    ssize_t nRet = read(hEvent, &nCount, sizeof(nCount));
+    (void)nRet;
 }

@@ -39,4 +39,28 @@ bool ShutdownSocket(SOCKET hSocket);
  *  still winding down. It never lets two listeners share an address. False when refused. */
 bool SetSocketReuseAddress(SOCKET hSocket);
 
+/** Sends small segments at once instead of holding them until earlier data is acknowledged.
+ *  False when refused. */
+bool SetSocketNoDelay(SOCKET hSocket);
+
+/** A handle a wait can include to be woken from another thread: Wake makes it readable until
+ *  the waiting thread calls Drain. Wakes before a Drain fold into one. Wake and Drain are safe
+ *  for concurrent use. When the system gives no handle, Handle is INVALID_SOCKET and a wait
+ *  simply runs to its time-out. */
+class CPollWaker
+{
+public:
+    CPollWaker();
+    ~CPollWaker();
+    CPollWaker(const CPollWaker&) = delete;
+    CPollWaker& operator=(const CPollWaker&) = delete;
+
+    SOCKET Handle() const { return hEvent; }
+    void Wake();
+    void Drain();
+
+private:
+    SOCKET hEvent;
+};
+
 #endif

@@ -1,8 +1,11 @@
 #include "net/net.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include "chain/chainindex.h"
@@ -37,6 +40,18 @@ thread_local bool fInSocketThread = false;
 
 // The node count last passed to NotifyConnectionCountChanged. Socket thread only.
 size_t nNodeCountAnnounced = 0;
+
+// A finished message wakes the socket thread's wait, so it goes out at once instead of after
+// the wait's time-out. The flag keeps it to one wake per pass: the socket thread clears it
+// before it looks at the send streams.
+// Made with the process, so its handle is there from the start like the other process-wide ones.
+CPollWaker socketWaker;
+std::atomic<bool> fSocketWakePending(false);
+
+// Arrived bytes wake the message thread's wait between its passes.
+std::mutex csMessageWork;
+std::condition_variable condMessageWork;
+bool fMessageWork = false;  // REQUIRES: csMessageWork
 
 const int64_t NODE_LINGER_SECONDS = 900;
 const int64_t FIRST_MESSAGE_TIMEOUT = 60;
@@ -154,6 +169,9 @@ CPeerNode::CPeerNode(SOCKET hSocketIn, const CPeerAddress& addrIn, const std::st
     vSend.exceptions(STREAM_BADBIT | STREAM_FAILBIT);
     vRecv.exceptions(STREAM_BADBIT | STREAM_FAILBIT);
     setInventoryKnown.max_size(static_cast<uint32_t>(SendBufferSize()) / 1000u);
+    // Each message goes out when it is finished: held back for the acknowledgement of the one
+    // before, an answer waits for the peer's delayed acknowledgement, tens of milliseconds a hop.
+    if (hSocket != INVALID_SOCKET) SetSocketNoDelay(hSocket);
     if (!fInbound) SendVersion();
 }
 
@@ -220,6 +238,7 @@ void CPeerNode::FinishMessage()
     nHeaderStart = -1;
     nMessageStart = -1;
     cs_vSend.unlock();
+    WakeSocketHandler();
 }
 
 void CPeerNode::CancelMessage()
@@ -647,8 +666,8 @@ void AcceptConnection(SOCKET hListenSocket)
     }
 }
 
-/** REQUIRES: pnode->cs_vRecv; socket thread. */
-void ReceiveFromPeer(CPeerNode* pnode)
+/** True when bytes arrived. REQUIRES: pnode->cs_vRecv; socket thread. */
+bool ReceiveFromPeer(CPeerNode* pnode)
 {
     CDataStream& vRecv = pnode->vRecv;
     if (vRecv.size() > ReceiveBufferSize()) {
@@ -656,13 +675,14 @@ void ReceiveFromPeer(CPeerNode* pnode)
             WriteDebugLog("socket recv flood control disconnect (%d bytes)\n",
                           static_cast<int>(vRecv.size()));
         pnode->CloseAndDisconnect();
-        return;
+        return false;
     }
     char pchBuf[RECEIVE_CHUNK_BYTES];
     ssize_t nBytes = recv(pnode->hSocket, pchBuf, sizeof(pchBuf), 0);
     if (nBytes > 0) {
         vRecv.write(pchBuf, static_cast<size_t>(nBytes));
         pnode->nLastRecv = GetUnixTime();
+        return true;
     } else if (nBytes == 0) {
         if (!pnode->fDisconnect) WriteDebugLog("socket closed\n");
         pnode->CloseAndDisconnect();
@@ -673,23 +693,27 @@ void ReceiveFromPeer(CPeerNode* pnode)
             pnode->CloseAndDisconnect();
         }
     }
+    return false;
 }
 
-/** REQUIRES: pnode->cs_vSend and unread bytes in vSend; socket thread. */
-void SendToPeer(CPeerNode* pnode)
+/** True when bytes went out. REQUIRES: pnode->cs_vSend and unread bytes in vSend; socket thread. */
+bool SendToPeer(CPeerNode* pnode)
 {
     CDataStream& vSend = pnode->vSend;
     ssize_t nBytes = SendNoSignal(pnode->hSocket, vSend.data(), vSend.size());
     if (nBytes > 0) {
         DropSentBytes(pnode, static_cast<size_t>(nBytes));
         pnode->nLastSend = GetUnixTime();
-    } else if (nBytes < 0) {
+        return true;
+    }
+    if (nBytes < 0) {
         int nErr = GetSocketError();
         if (!IsIgnoredSocketError(nErr)) {
             WriteDebugLog("socket send error %d\n", nErr);
             pnode->CloseAndDisconnect();
         }
     }
+    return false;
 }
 
 void ApplyTimeouts(CPeerNode* pnode)
@@ -751,7 +775,7 @@ void DeleteAllPeerNodes()
     vNodesDisconnected.clear();
 }
 
-bool SocketHandlerPass(int nTimeoutMs)
+bool SocketHandlerPass(int nTimeoutMs, bool* pfProgress)
 {
     fInSocketThread = true;
 
@@ -775,6 +799,15 @@ bool SocketHandlerPass(int nTimeoutMs)
         vPoll.push_back(entry);
     }
     const size_t nListenSockets = vPoll.size();
+    // Cleared before the send streams are looked at: a message finished after this wakes the wait.
+    fSocketWakePending = false;
+    {
+        CSocketPollEntry entry;
+        entry.hSocket = socketWaker.Handle();
+        entry.fWantRead = true;
+        vPoll.push_back(entry);
+    }
+    const size_t nWakerEntry = vPoll.size() - 1;
     std::unordered_map<const CPeerNode*, size_t> mapPollIndex;
     {
         LOCK(cs_vNodes);
@@ -804,9 +837,18 @@ bool SocketHandlerPass(int nTimeoutMs)
         SleepMillis(nTimeoutMs);
     }
 
+    // A wake or a new connection is progress too: what woke the wait, or the new peer's first
+    // bytes, is handled in the next pass without the pause.
+    bool fProgress = false;
+    if (vPoll[nWakerEntry].fReadable) {
+        socketWaker.Drain();
+        fProgress = true;
+    }
     for (size_t i = 0; i < nListenSockets; i++) {
-        if (vPoll[i].hSocket != INVALID_SOCKET && (vPoll[i].fReadable || vPoll[i].fError))
+        if (vPoll[i].hSocket != INVALID_SOCKET && (vPoll[i].fReadable || vPoll[i].fError)) {
             AcceptConnection(vPoll[i].hSocket);
+            fProgress = true;
+        }
     }
 
     std::vector<CPeerNode*> vNodesCopy;
@@ -816,6 +858,7 @@ bool SocketHandlerPass(int nTimeoutMs)
         for (CPeerNode* pnode : vNodesCopy)
             pnode->AddRef();
     }
+    bool fReceived = false;
     for (CPeerNode* pnode : vNodesCopy) {
         if (fShuttingDown) return false;
         if (!pnode->IsSocketUsable()) continue;
@@ -825,12 +868,12 @@ bool SocketHandlerPass(int nTimeoutMs)
         const CSocketPollEntry* pEntry = it == mapPollIndex.end() ? nullptr : &vPoll[it->second];
         if (pEntry != nullptr && (pEntry->fReadable || pEntry->fError)) {
             TRY_LOCK(pnode->cs_vRecv, lockRecv);
-            if (lockRecv) ReceiveFromPeer(pnode);
+            if (lockRecv && ReceiveFromPeer(pnode)) fReceived = true;
         }
         if (!pnode->IsSocketUsable()) continue;
         if (pEntry != nullptr && pEntry->fWritable) {
             TRY_LOCK(pnode->cs_vSend, lockSend);
-            if (lockSend && !pnode->vSend.empty()) SendToPeer(pnode);
+            if (lockSend && !pnode->vSend.empty() && SendToPeer(pnode)) fProgress = true;
         }
         ApplyTimeouts(pnode);
     }
@@ -839,14 +882,50 @@ bool SocketHandlerPass(int nTimeoutMs)
         for (CPeerNode* pnode : vNodesCopy)
             pnode->Release();
     }
+    if (fReceived) WakeMessageHandler();
+    if (pfProgress != nullptr) *pfProgress = fProgress || fReceived;
     return true;
+}
+
+void WakeSocketHandler()
+{
+    if (!fSocketWakePending.exchange(true)) socketWaker.Wake();
+}
+
+void WakeMessageHandler()
+{
+    {
+        std::lock_guard<std::mutex> lock(csMessageWork);
+        fMessageWork = true;
+    }
+    condMessageWork.notify_one();
+}
+
+bool WaitForMessageWork(int64_t nMillis)
+{
+    std::unique_lock<std::mutex> lock(csMessageWork);
+    bool fWoken =
+        condMessageWork.wait_for(lock, std::chrono::milliseconds(nMillis), [] { return fMessageWork; });
+    fMessageWork = false;
+    return fWoken;
 }
 
 void ThreadSocketHandlerBody()
 {
     WriteDebugLog("ThreadSocketHandler started\n");
-    while (SocketHandlerPass(50))
-        SleepMillis(10);
+    // The pause after a pass keeps a wait that returns at once without progress (a busy lock, a
+    // socket that cannot take more) from spinning; a pass that made progress goes straight on,
+    // so a stream is not held to one receive chunk per pause, nor an answer to one per hop.
+    bool fProgressed = false;
+    while (SocketHandlerPass(50, &fProgressed)) {
+        if (fProgressed) continue;
+        // The pause ends early on a wake, such as the message thread letting go of a peer's
+        // stream locks that kept this pass from moving its bytes.
+        std::vector<CSocketPollEntry> vWaker(1);
+        vWaker[0].hSocket = socketWaker.Handle();
+        vWaker[0].fWantRead = true;
+        PollSockets(vWaker, 10);
+    }
 }
 
 void ThreadSocketHandler(void* /*parg*/)

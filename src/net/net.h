@@ -320,9 +320,23 @@ void ThreadSocketHandlerBody();
 
 /** One pass of the socket thread's loop without its closing pause: removal and deletion,
  *  a wait of at most nTimeoutMs for activity, accepting, receiving, sending and time-outs. The
- *  calling thread counts as the socket thread. False when it saw the shut-down flag. Tests
- *  drive the socket handling through it; in the node only ThreadSocketHandlerBody calls it. */
-bool SocketHandlerPass(int nTimeoutMs = 50);
+ *  calling thread counts as the socket thread. False when it saw the shut-down flag. With
+ *  pfProgress, tells whether the pass made progress: bytes received or sent, a connection
+ *  accepted, or a wake from WakeSocketHandler. Tests drive the socket handling
+ *  through it; in the node only ThreadSocketHandlerBody calls it. */
+bool SocketHandlerPass(int nTimeoutMs = 50, bool* pfProgress = nullptr);
+
+/** Ends the socket thread's current or next wait early, so that a finished message is sent
+ *  without waiting for the time-out. Safe from any thread; CPeerNode::FinishMessage calls it. */
+void WakeSocketHandler();
+
+/** Ends the message thread's wait between passes early; the socket thread calls it after a pass
+ *  in which bytes arrived. Safe from any thread. */
+void WakeMessageHandler();
+
+/** Waits up to nMillis milliseconds for WakeMessageHandler and consumes the wake; true when
+ *  woken (also by a wake that came while no one waited). */
+bool WaitForMessageWork(int64_t nMillis);
 
 /** Nodes taken out of vNodes and not deleted yet. Socket thread only, under cs_vNodes. */
 extern std::list<CPeerNode*> vNodesDisconnected;

@@ -166,6 +166,8 @@ CPeerNode* ConnectSocket(CPeerAddress addrConnect, const char* pszDest, int64_t 
         }
         vNodes.push_back(pnode);
     }
+    // Its "version" was built before the socket thread could see the node.
+    WakeSocketHandler();
     return pnode;
 }
 
@@ -403,6 +405,9 @@ void ThreadMessageHandlerBody()
 {
     WriteDebugLog("ThreadMessageHandler started\n");
     SetThreadPriority(THREAD_PRIORITY_BELOW_NORMAL);
+    // Arrived bytes start a pass early; the trickle still goes to one peer per full interval,
+    // so early passes change nothing in how fast announcements spread.
+    auto lastTrickle = std::chrono::steady_clock::now() - std::chrono::milliseconds(MESSAGE_PASS_MS);
     while (!fShuttingDown) {
         std::vector<CPeerNode*> vNodesCopy;
         {
@@ -413,7 +418,11 @@ void ThreadMessageHandlerBody()
         }
 
         CPeerNode* pnodeTrickle = nullptr;
-        if (!vNodesCopy.empty()) pnodeTrickle = vNodesCopy[RandomBelow(vNodesCopy.size())];
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastTrickle >= std::chrono::milliseconds(MESSAGE_PASS_MS)) {
+            lastTrickle = now;
+            if (!vNodesCopy.empty()) pnodeTrickle = vNodesCopy[RandomBelow(vNodesCopy.size())];
+        }
 
         for (CPeerNode* pnode : vNodesCopy) {
             // Only try-locks: the socket thread must never wait for this one, and a busy peer
@@ -427,6 +436,9 @@ void ThreadMessageHandlerBody()
                 TRY_LOCK(pnode->cs_vSend, lockSend);
                 if (lockSend) SendPeerMessages(pnode, pnode == pnodeTrickle);
             }
+            // The socket thread could neither receive nor send for this peer while its locks
+            // were held here, and what was built under them is still to be sent.
+            WakeSocketHandler();
             if (fShuttingDown) return;
         }
 
@@ -437,7 +449,7 @@ void ThreadMessageHandlerBody()
         }
 
         vThreadRunCount[SLOT_MESSAGE_HANDLER]--;
-        SleepMillis(MESSAGE_PASS_MS);
+        WaitForMessageWork(MESSAGE_PASS_MS);
         if (fShutdownRequested) QueueShutdownRequest();
         vThreadRunCount[SLOT_MESSAGE_HANDLER]++;
         if (fShuttingDown) return;

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -700,6 +701,14 @@ protected:
         return h;
     }
 
+    /** Runs passes until the one connected client has its node; that node (null if never). */
+    static CPeerNode* WaitForOnlyNode()
+    {
+        if (!PumpUntil([] { return NodeCount() == 1; })) return nullptr;
+        LOCK(cs_vNodes);
+        return vNodes[0];
+    }
+
     static size_t NodeCount()
     {
         LOCK(cs_vNodes);
@@ -805,12 +814,8 @@ TEST_F(CSocketHandlerTest, SendToClosedPeerRaisesNoSignal)
 
     Listen();
     SOCKET hClient = Connect();
-    ASSERT_TRUE(PumpUntil([] { return NodeCount() == 1; }));
-    CPeerNode* pnode;
-    {
-        LOCK(cs_vNodes);
-        pnode = vNodes[0];
-    }
+    CPeerNode* pnode = WaitForOnlyNode();
+    ASSERT_NE(pnode, nullptr);
     close(hClient);
     vClients.clear();
 
@@ -1079,6 +1084,61 @@ TEST_F(CSocketHandlerTest, ConnectionCountIsAnnouncedOnChange)
     pnode->fDisconnect = true;
     SocketHandlerPass(0);
     EXPECT_EQ(vCounts, (std::vector<int>{1, 0}));
+}
+
+// A message finished on another thread ends the socket thread's wait at once, and arrived bytes
+// end the message thread's: neither waits out its time-out. A broken wake shows as a pass that
+// ran its whole 20 seconds and reports no progress.
+TEST_F(CSocketHandlerTest, WakesEndTheWaitsEarly)
+{
+    Listen();
+    SOCKET hClient = Connect();
+    CPeerNode* pnode = WaitForOnlyNode();
+    ASSERT_NE(pnode, nullptr);
+    int nNoDelay = 0;
+    socklen_t nLen = sizeof(nNoDelay);
+    ASSERT_EQ(getsockopt(pnode->hSocket, IPPROTO_TCP, TCP_NODELAY, &nNoDelay, &nLen), 0);
+    EXPECT_NE(nNoDelay, 0);
+
+    bool fProgress = true;
+    SocketHandlerPass(0, &fProgress);
+    SocketHandlerPass(0, &fProgress);
+    EXPECT_FALSE(fProgress);
+    WaitForMessageWork(0);
+    EXPECT_FALSE(WaitForMessageWork(0));
+
+    std::promise<void> started;
+    std::thread builder([&] {
+        started.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pnode->SendMessage("pong", uint64_t(7));
+    });
+    started.set_value();
+    SocketHandlerPass(20000, &fProgress);
+    builder.join();
+    EXPECT_TRUE(fProgress);
+    std::string strReceived;
+    ASSERT_TRUE(PumpUntil([&] {
+        strReceived += ReadClient(hClient, 0);
+        return strReceived.size() >= 8;
+    }));
+    EXPECT_EQ(strReceived.substr(4, 4), "pong");
+
+    std::string strMsg = Message("ping", "12345678");
+    ASSERT_EQ(send(hClient, strMsg.data(), strMsg.size(), 0), static_cast<ssize_t>(strMsg.size()));
+    ASSERT_TRUE(PumpUntil([&] {
+        TRY_LOCK(pnode->cs_vRecv, lockRecv);
+        return lockRecv && pnode->vRecv.size() == strMsg.size();
+    }));
+    EXPECT_TRUE(WaitForMessageWork(20000));
+    EXPECT_FALSE(WaitForMessageWork(0));
+
+    std::thread waker([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        WakeMessageHandler();
+    });
+    EXPECT_TRUE(WaitForMessageWork(20000));
+    waker.join();
 }
 
 TEST_F(CSocketHandlerTest, BindingAnAddressInUseFails)
