@@ -55,7 +55,9 @@ public:
     /** Penalty points added by failed checks; the receiver charges them to the sending peer. */
     int nMisbehaviorScore;
     /** Set by ProcessBlock while it holds the block after CheckBlock passed, so that connecting
-     *  it does not check it again; copies start without it. */
+     *  it does not check it again; copies start without it. Set before ProcessBlock only by a
+     *  caller that ran CheckBlock on the block with its transaction hashes fixed and changed
+     *  nothing since: ProcessBlock then neither checks it nor hashes it again. */
     CNotCopied<bool> fCheckBlockPassed;
 
     CBlock() { SetNull(); }

@@ -113,11 +113,16 @@ namespace {
 
 /** While ProcessBlock holds a block: its transactions' hashes are computed once, and a passed
  *  CheckBlock is not repeated when the block is connected. Both end with the call, since the
- *  caller may change the block afterwards (a miner moving its nonce and coinbase). */
+ *  caller may change the block afterwards (a miner moving its nonce and coinbase). A block that
+ *  comes with its check passed (the import checks the next block while one connects) has its
+ *  hashes fixed already. */
 class CProcessedBlockScope
 {
 public:
-    explicit CProcessedBlockScope(CBlock& blockIn) : block(blockIn) { block.CacheTransactionHashes(); }
+    explicit CProcessedBlockScope(CBlock& blockIn) : block(blockIn)
+    {
+        if (!block.fCheckBlockPassed.value) block.CacheTransactionHashes();
+    }
     ~CProcessedBlockScope()
     {
         block.fCheckBlockPassed.value = false;
@@ -144,7 +149,8 @@ bool ProcessBlock(CBlockSender* pfrom, CBlock* pblock)
                           hash.ToString().substr(0, 20).c_str());
 
     CProcessedBlockScope scope(*pblock);
-    if (!pblock->CheckBlock()) return LogFailure("ProcessBlock() : CheckBlock FAILED");
+    if (!pblock->fCheckBlockPassed.value && !pblock->CheckBlock())
+        return LogFailure("ProcessBlock() : CheckBlock FAILED");
     pblock->fCheckBlockPassed.value = true;
 
     // A block off the best chain may not be easier than the time since the last checkpoint

@@ -48,7 +48,8 @@ void ClearOrphanBlocks();
 
 /** Offers a block from pfrom (null for the miner or an import) to the chain: true when it was
  *  accepted or kept as an orphan. Penalties for the block go to pblock->nMisbehaviorScore, a few
- *  straight to pfrom. REQUIRES: cs_main. */
+ *  straight to pfrom. A block marked CBlock::fCheckBlockPassed is not checked again. REQUIRES:
+ *  cs_main. */
 bool ProcessBlock(CBlockSender* pfrom, CBlock* pblock);
 
 #endif

@@ -4,13 +4,17 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <ios>
+#include <memory>
 #include <set>
+#include <system_error>
 #include <vector>
 
 #include "chain/block.h"
 #include "chain/blockaccept.h"
 #include "chain/chainindex.h"
+#include "chain/checkqueue.h"
 #include "chain/main.h"
 #include "chain/txdb.h"
 #include "util/debuglog.h"
@@ -168,6 +172,65 @@ void ReadBlockRecord(CAutoFile& blkdat, uint32_t nSize, CBlock& block)
     blkdat >> block;
 }
 
+/** The next record of an import, read and checked on another thread while the block before it
+ *  connects. */
+struct CRecordAhead
+{
+    bool fUsable = false;
+    uint64_t nPos = 0;  // just after the record's message start
+    uint32_t nSize = 0;
+    // Held by pointer: a moved block would drop its passed check.
+    std::unique_ptr<CBlock> pblock;
+};
+
+/** Reads the record that the import's scan finds from nPosFrom, as the import reads a record that
+ *  deserializes in one piece, then checks its block with the log lines dropped. A block that
+ *  passed comes with its check marked passed and its transaction hashes fixed; one that failed
+ *  comes as read, for ProcessBlock to check again and log. Anything out of the ordinary (no start
+ *  found, a size the import skips, a short read, a record that does not deserialize from memory)
+ *  leaves it unusable: the import then reads from nPosFrom itself, as it would have. */
+CRecordAhead ReadRecordAhead(FILE* file, uint64_t nPosFrom)
+{
+    CRecordAhead ahead;
+    try {
+        std::vector<unsigned char> vchWindow(IMPORT_WINDOW_SIZE);
+        uint64_t nPos = nPosFrom;
+        if (!FindNextMessageStart(file, nPos, vchWindow)) return ahead;
+        if (fseek(file, static_cast<long>(nPos), SEEK_SET) != 0) return ahead;
+        unsigned char pchSize[4];
+        if (fread(pchSize, 1, sizeof(pchSize), file) != sizeof(pchSize)) return ahead;
+        const uint32_t nSize = static_cast<uint32_t>(pchSize[0]) | (static_cast<uint32_t>(pchSize[1]) << 8) |
+                               (static_cast<uint32_t>(pchSize[2]) << 16) |
+                               (static_cast<uint32_t>(pchSize[3]) << 24);
+        if (nSize == 0 || nSize > MAX_IMPORT_BLOCK_SIZE) return ahead;
+        std::vector<unsigned char> vchRecord(nSize);
+        if (fread(vchRecord.data(), 1, nSize, file) != nSize) return ahead;
+        auto Deserialize = [&]() {
+            std::unique_ptr<CBlock> pblock(new CBlock());
+            CDataStream ss(vchRecord, SERTYPE_DISK, CLIENT_VERSION_NUMBER);
+            ss >> *pblock;
+            return pblock;
+        };
+        ahead.pblock = Deserialize();
+        ahead.pblock->CacheTransactionHashes();
+        bool fPassed;
+        {
+            CDebugLogCapture captureDropped;
+            fPassed = ahead.pblock->CheckBlock();
+        }
+        if (fPassed)
+            ahead.pblock->fCheckBlockPassed.value = true;
+        else
+            ahead.pblock = Deserialize();  // without the check's penalties
+        ahead.nPos = nPos;
+        ahead.nSize = nSize;
+        ahead.fUsable = true;
+    } catch (const std::exception&) {
+        ahead.fUsable = false;
+    }
+    return ahead;
+}
+
 }  // namespace
 
 bool LoadExternalBlockFile(FILE* pfileIn)
@@ -178,23 +241,49 @@ bool LoadExternalBlockFile(FILE* pfileIn)
         CAutoFile blkdat(pfileIn, SERTYPE_DISK, CLIENT_VERSION_NUMBER);
         if (!blkdat.IsNull()) {
             // A read that fails ends the import; the blocks accepted before it stay in the chain
-            // and count in the result.
+            // and count in the result. With checker threads, the record after a block is read
+            // and checked on a thread of its own while the block connects, on the guess that the
+            // block is accepted and the scan goes on right after it; a refused block throws the
+            // guess away, and so does a thread that cannot be started.
+            const bool fReadAhead = GetScriptCheckThreads() > 0;
+            std::future<CRecordAhead> ahead;
             try {
                 std::vector<unsigned char> vchWindow(IMPORT_WINDOW_SIZE);
                 uint64_t nPos = 0;
                 while (blkdat.good() && !fShutdownRequested) {
-                    if (!FindNextMessageStart(blkdat.Get(), nPos, vchWindow)) break;
-                    if (fseek(blkdat.Get(), static_cast<long>(nPos), SEEK_SET) != 0) break;
+                    CRecordAhead record;
+                    if (ahead.valid()) record = ahead.get();
                     uint32_t nSize = 0;
-                    blkdat >> nSize;
-                    // A size of 0 or above the limit is not a record: the scan goes on from just
-                    // after this message start, as it does inside a refused block.
-                    if (nSize == 0 || nSize > MAX_IMPORT_BLOCK_SIZE) continue;
-                    CBlock block;
-                    ReadBlockRecord(blkdat, nSize, block);
-                    if (ProcessBlock(nullptr, &block)) {
+                    std::unique_ptr<CBlock> pblock;
+                    if (record.fUsable) {
+                        nPos = record.nPos;
+                        nSize = record.nSize;
+                        pblock = std::move(record.pblock);
+                    } else {
+                        // As after a record read here: whatever reading ahead met at the end of
+                        // the file is forgotten.
+                        clearerr(blkdat.Get());
+                        if (!FindNextMessageStart(blkdat.Get(), nPos, vchWindow)) break;
+                        if (fseek(blkdat.Get(), static_cast<long>(nPos), SEEK_SET) != 0) break;
+                        blkdat >> nSize;
+                        // A size of 0 or above the limit is not a record: the scan goes on from
+                        // just after this message start, as it does inside a refused block.
+                        if (nSize == 0 || nSize > MAX_IMPORT_BLOCK_SIZE) continue;
+                        pblock.reset(new CBlock());
+                        ReadBlockRecord(blkdat, nSize, *pblock);
+                    }
+                    if (fReadAhead) {
+                        try {
+                            ahead = std::async(std::launch::async, ReadRecordAhead, blkdat.Get(),
+                                               nPos + sizeof(nSize) + nSize);
+                        } catch (const std::system_error&) {
+                        }
+                    }
+                    if (ProcessBlock(nullptr, pblock.get())) {
                         nLoaded++;
                         nPos += sizeof(nSize) + nSize;
+                    } else if (ahead.valid()) {
+                        ahead.get();
                     }
                 }
             } catch (const std::exception&) {

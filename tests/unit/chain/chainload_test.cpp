@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/checkqueue.h"
 #include "chain_test_env.h"
 #include "chain_test_util.h"
 #include "test_util.h"
@@ -143,14 +144,41 @@ TEST_F(ChainLoadTest, BuiltInGenesisValuesThatDisagreeStopTheProgram)
 // Importing block files
 // ---------------------------------------------------------------------------------------------
 
-TEST_F(ChainLoadTest, ImportSkipsJunkDamagedRecordsAndRefusedBlocks)
+// The import tests run on the importing thread alone and with checker threads, with which the
+// next record is read and checked on a thread of its own while a block connects.
+class ChainImportFileTest : public ChainLoadTest, public testing::WithParamInterface<int>
+{
+protected:
+    void SetUp() override
+    {
+        ChainLoadTest::SetUp();
+        nThreadsBefore = GetScriptCheckThreads();
+        SetScriptCheckThreads(GetParam());
+    }
+    void TearDown() override
+    {
+        SetScriptCheckThreads(nThreadsBefore);
+        ChainLoadTest::TearDown();
+    }
+    int nThreadsBefore = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(CheckerThreads, ChainImportFileTest, testing::Values(0, 3));
+
+TEST_P(ChainImportFileTest, ImportSkipsJunkDamagedRecordsAndRefusedBlocks)
 {
     const CBlock blockGenesis = IndexGenesis();
     const std::vector<CBlock> vChain = MakeChain(blockGenesis, 3, 1);
 
+    // Block 2 with another coinbase: its merkle root no longer matches. Refused, and read ahead
+    // when the import reads ahead: the scan goes on from just after its message start.
+    CBlock blockBadMerkle = vChain[1];
+    blockBadMerkle.vtx[0].vin[0].scriptSig << static_cast<int64_t>(7);
+
     std::string strFile = std::string(100, 'x');
     strFile += Record(blockGenesis);  // already indexed: refused, scanned through
     strFile += Record(vChain[0]);
+    strFile += Record(blockBadMerkle);
     strFile += MessageStart() + Le32(0);        // no block can be empty
     strFile += MessageStart() + Le32(1000001);  // larger than any block
     // A message start cut short: the scan goes on from the byte after its first.
@@ -167,12 +195,18 @@ TEST_F(ChainLoadTest, ImportSkipsJunkDamagedRecordsAndRefusedBlocks)
     std::string strLog;
     EXPECT_TRUE(Import(strFile, strLog));
     EXPECT_NE(strLog.find("ProcessBlock() : already have block 0 "), std::string::npos);
+    // Logged once, by the import's own check of it.
+    const std::string strRefused =
+        "ERROR: CheckBlock() : hashMerkleRoot mismatch\nERROR: ProcessBlock() : CheckBlock FAILED\n";
+    EXPECT_NE(strLog.find(strRefused), std::string::npos) << strLog;
+    const size_t nFirst = strLog.find("hashMerkleRoot mismatch");
+    EXPECT_EQ(strLog.find("hashMerkleRoot mismatch", nFirst + 1), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("Loaded 3 blocks from external file\n"), std::string::npos) << strLog;
     EXPECT_EQ(hashBestChain, vChain[2].GetHash());
     EXPECT_EQ(nBestHeight, 3);
 }
 
-TEST_F(ChainLoadTest, ImportOfBlocksOutOfOrderJoinsThemThroughOrphans)
+TEST_P(ChainImportFileTest, ImportOfBlocksOutOfOrderJoinsThemThroughOrphans)
 {
     const CBlock blockGenesis = IndexGenesis();
     const std::vector<CBlock> vChain = MakeChain(blockGenesis, 3, 1);
@@ -186,7 +220,7 @@ TEST_F(ChainLoadTest, ImportOfBlocksOutOfOrderJoinsThemThroughOrphans)
     EXPECT_TRUE(mapOrphanBlockByHash.empty());
 }
 
-TEST_F(ChainLoadTest, ImportEndsAtShortFilesAndReadFailures)
+TEST_P(ChainImportFileTest, ImportEndsAtShortFilesAndReadFailures)
 {
     const CBlock blockGenesis = IndexGenesis();
     const std::vector<CBlock> vChain = MakeChain(blockGenesis, 3, 1);
