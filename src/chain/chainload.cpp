@@ -1,14 +1,17 @@
 #include "chain/chainload.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <ios>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "chain/block.h"
@@ -231,6 +234,74 @@ CRecordAhead ReadRecordAhead(FILE* file, uint64_t nPosFrom)
     return ahead;
 }
 
+/** The one thread of an import that reads records ahead, one request at a time. Starting a
+ *  thread per record would cost more than a small block takes to connect. */
+class CRecordReader
+{
+public:
+    /** Throws std::system_error when the thread cannot be started. */
+    explicit CRecordReader(FILE* fileIn) : file(fileIn), thread([this] { Run(); }) {}
+    ~CRecordReader()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            fStop = true;
+        }
+        cvRequest.notify_all();
+        thread.join();
+    }
+    CRecordReader(const CRecordReader&) = delete;
+    CRecordReader& operator=(const CRecordReader&) = delete;
+
+    /** Asks for the record from nPosFrom; the file is the thread's until Take returns. */
+    void Request(uint64_t nPosFrom)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            nRequestPos = nPosFrom;
+            fRequested = true;
+        }
+        cvRequest.notify_all();
+    }
+    /** Waits for the record asked for. */
+    CRecordAhead Take()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cvDone.wait(lock, [this] { return fDone; });
+        fDone = false;
+        return std::move(result);
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (true) {
+            cvRequest.wait(lock, [this] { return fStop || fRequested; });
+            if (fStop) return;
+            fRequested = false;
+            const uint64_t nPosFrom = nRequestPos;
+            lock.unlock();
+            CRecordAhead read = ReadRecordAhead(file, nPosFrom);
+            lock.lock();
+            result = std::move(read);
+            fDone = true;
+            cvDone.notify_all();
+        }
+    }
+
+    FILE* const file;
+    std::mutex mutex;
+    std::condition_variable cvRequest;
+    std::condition_variable cvDone;
+    bool fStop = false;        // REQUIRES: mutex
+    bool fRequested = false;   // REQUIRES: mutex
+    uint64_t nRequestPos = 0;  // REQUIRES: mutex
+    bool fDone = false;        // REQUIRES: mutex
+    CRecordAhead result;       // REQUIRES: mutex
+    std::thread thread;        // last: it starts once the members above are made
+};
+
 }  // namespace
 
 bool LoadExternalBlockFile(FILE* pfileIn)
@@ -245,14 +316,21 @@ bool LoadExternalBlockFile(FILE* pfileIn)
             // and checked on a thread of its own while the block connects, on the guess that the
             // block is accepted and the scan goes on right after it; a refused block throws the
             // guess away, and so does a thread that cannot be started.
-            const bool fReadAhead = GetScriptCheckThreads() > 0;
-            std::future<CRecordAhead> ahead;
+            std::optional<CRecordReader> reader;
+            if (GetScriptCheckThreads() > 0) {
+                try {
+                    reader.emplace(blkdat.Get());
+                } catch (const std::system_error&) {
+                }
+            }
+            bool fRequested = false;
             try {
                 std::vector<unsigned char> vchWindow(IMPORT_WINDOW_SIZE);
                 uint64_t nPos = 0;
                 while (blkdat.good() && !fShutdownRequested) {
                     CRecordAhead record;
-                    if (ahead.valid()) record = ahead.get();
+                    if (fRequested) record = reader->Take();
+                    fRequested = false;
                     uint32_t nSize = 0;
                     std::unique_ptr<CBlock> pblock;
                     if (record.fUsable) {
@@ -272,18 +350,16 @@ bool LoadExternalBlockFile(FILE* pfileIn)
                         pblock.reset(new CBlock());
                         ReadBlockRecord(blkdat, nSize, *pblock);
                     }
-                    if (fReadAhead) {
-                        try {
-                            ahead = std::async(std::launch::async, ReadRecordAhead, blkdat.Get(),
-                                               nPos + sizeof(nSize) + nSize);
-                        } catch (const std::system_error&) {
-                        }
+                    if (reader) {
+                        reader->Request(nPos + sizeof(nSize) + nSize);
+                        fRequested = true;
                     }
                     if (ProcessBlock(nullptr, pblock.get())) {
                         nLoaded++;
                         nPos += sizeof(nSize) + nSize;
-                    } else if (ahead.valid()) {
-                        ahead.get();
+                    } else if (fRequested) {
+                        reader->Take();
+                        fRequested = false;
                     }
                 }
             } catch (const std::exception&) {
