@@ -201,8 +201,10 @@ CChainIndexEntry* CChainLocator::FindFirstKnownEntry() const
 
 bool IsInitialBlockSync()
 {
+    // The tip is read once, and its height stands for nBestHeight, which goes with it under
+    // cs_main: this may run on any thread.
     const CChainIndexEntry* pindexTip = pindexBestChain;
-    if (pindexTip == nullptr || nBestHeight < GetLastCheckpointHeight()) return true;
+    if (pindexTip == nullptr || pindexTip->nBlockHeight < GetLastCheckpointHeight()) return true;
 
     int64_t nNow = GetUnixTime();
     if (pindexTip != pindexLastSeenTip.load()) {

@@ -21,7 +21,7 @@ int nBestHeight = -1;
 CBigNum bnBestTotalWork(0);
 CBigNum bnBestInvalidWork(0);
 uint256 hashBestChain;
-CChainIndexEntry* pindexBestChain = nullptr;
+CAtomicPointer<CChainIndexEntry> pindexBestChain;
 int64_t nBestTipReceivedTime = 0;
 CRollingMedian<int> medianPeerBlockCount(5, 0);
 

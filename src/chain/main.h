@@ -84,7 +84,8 @@ extern int nBestHeight;
 extern CBigNum bnBestTotalWork;
 extern CBigNum bnBestInvalidWork;
 extern uint256 hashBestChain;
-extern CChainIndexEntry* pindexBestChain;
+/** Read by IsInitialBlockSync without cs_main, from any thread. */
+extern CAtomicPointer<CChainIndexEntry> pindexBestChain;
 /** Unix seconds at which the current tip became best. */
 extern int64_t nBestTipReceivedTime;
 /** The heights that the last five peers announced, with 0 as the first value. */

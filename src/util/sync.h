@@ -9,8 +9,30 @@
 #ifndef QUILLARET_SYNC_H
 #define QUILLARET_SYNC_H
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+
+/** A pointer that one thread may read without the lock that guards its writes: each load and
+ *  store is atomic. It reads and assigns like the plain pointer it holds. */
+template <typename T>
+class CAtomicPointer
+{
+public:
+    CAtomicPointer(T* pIn = nullptr) : p(pIn) {}
+    CAtomicPointer(const CAtomicPointer&) = delete;
+    CAtomicPointer& operator=(const CAtomicPointer&) = delete;
+    CAtomicPointer& operator=(T* pIn)
+    {
+        p.store(pIn);
+        return *this;
+    }
+    operator T*() const { return p.load(); }
+    T* operator->() const { return p.load(); }
+
+private:
+    std::atomic<T*> p;
+};
 
 /** A recursive mutex. Its name is given at each lock site and is not stored. */
 class CRecursiveLock : public std::recursive_mutex
