@@ -57,11 +57,19 @@ uint256 CBlock::GetPoWHash() const
     return ScryptHash(header);
 }
 
-bool CBlock::HasValidProofOfWork()
+bool CBlock::IsProofOfWorkKnown() const
 {
+    if (!fPowHeaderKnown) return false;
     unsigned char header[BLOCK_HEADER_SIZE];
     WriteHeaderBytes(header);
-    if (fPowHeaderKnown && std::memcmp(header, vchPowHeader, sizeof(header)) == 0) return true;
+    return std::memcmp(header, vchPowHeader, sizeof(header)) == 0;
+}
+
+bool CBlock::HasValidProofOfWork()
+{
+    if (IsProofOfWorkKnown()) return true;
+    unsigned char header[BLOCK_HEADER_SIZE];
+    WriteHeaderBytes(header);
     if (!CheckProofOfWork(ScryptHash(header), nBits)) return false;
     std::memcpy(vchPowHeader, header, sizeof(header));
     fPowHeaderKnown = true;
@@ -305,6 +313,14 @@ bool CBlock::WriteToDisk(unsigned int& nFileRet, unsigned int& nBlockPosRet)
 
 bool CBlock::ReadFromDisk(unsigned int nFile, unsigned int nBlockPos, bool fReadTransactions)
 {
+    return ReadFromDisk(nFile, nBlockPos, fReadTransactions, nullptr);
+}
+
+// phashPowChecked: the hash of a header whose proof of work is known to pass; a header read with
+// that hash is that header.
+bool CBlock::ReadFromDisk(unsigned int nFile, unsigned int nBlockPos, bool fReadTransactions,
+                          const uint256* phashPowChecked)
+{
     SetNull();
 
     int nType = SERTYPE_DISK | (fReadTransactions ? 0 : SERTYPE_HEADER_ONLY);
@@ -318,6 +334,10 @@ bool CBlock::ReadFromDisk(unsigned int nFile, unsigned int nBlockPos, bool fRead
                           "bool CBlock::ReadFromDisk(unsigned int, unsigned int, bool)");
     }
 
+    if (phashPowChecked && GetHash() == *phashPowChecked) {
+        WriteHeaderBytes(vchPowHeader);
+        fPowHeaderKnown = true;
+    }
     if (!HasValidProofOfWork()) return LogFailure("CBlock::ReadFromDisk() : errors in block header");
     return true;
 }
@@ -334,9 +354,12 @@ bool CBlock::ReadFromDisk(const CChainIndexEntry* pindex, bool fReadTransactions
         nNonce = pindex->nNonce;
         return true;
     }
-    if (!ReadFromDisk(pindex->nFile, pindex->nBlockPos, fReadTransactions)) return false;
-    if (GetHash() != pindex->GetBlockHash())
-        return LogFailure("CBlock::ReadFromDisk() : GetHash() doesn't match index");
+    const uint256 hashEntry = pindex->GetBlockHash();
+    if (!ReadFromDisk(pindex->nFile, pindex->nBlockPos, fReadTransactions,
+                      pindex->fProofOfWorkChecked ? &hashEntry : nullptr))
+        return false;
+    if (GetHash() != hashEntry) return LogFailure("CBlock::ReadFromDisk() : GetHash() doesn't match index");
+    pindex->fProofOfWorkChecked = true;
     return true;
 }
 

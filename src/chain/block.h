@@ -106,6 +106,8 @@ public:
     /** CheckProofOfWork of the header, computed once for a given header: a block read from its
      *  file and checked again costs one scrypt hash, not two. */
     bool HasValidProofOfWork();
+    /** Whether HasValidProofOfWork passed for the header as it is now. */
+    bool IsProofOfWorkKnown() const;
 
     /** Fixes the hashes of the transactions (CTransaction::CacheHash) or lets them go again. */
     void CacheTransactionHashes();
@@ -136,7 +138,9 @@ public:
     bool ReadFromDisk(unsigned int nFile, unsigned int nBlockPos, bool fReadTransactions = true);
     /** The block of an index entry. Without fReadTransactions the header is rebuilt from the
      *  entry and no file is touched; otherwise the block is read and must have the entry's hash.
-     *  REQUIRES: cs_main, pindex is in mapBlockIndex. */
+     *  A header with the hash of an entry whose proof of work passed in this run is that same
+     *  header, and is not hashed with scrypt again. REQUIRES: cs_main, pindex is in
+     *  mapBlockIndex. */
     bool ReadFromDisk(const CChainIndexEntry* pindex, bool fReadTransactions = true);
 
     /** The context-free checks of a block (size, proof of work, time, coinbase, transactions,
@@ -182,6 +186,9 @@ private:
                              bool fEnforceUniqueHash, std::map<uint256, CTxSpendIndex>& mapPending,
                              int64_t& nFees, CBlockFileReader& files, CScriptCheckBatch* pbatch,
                              CConnectStep& step);
+
+    bool ReadFromDisk(unsigned int nFile, unsigned int nBlockPos, bool fReadTransactions,
+                      const uint256* phashPowChecked);
 
     /** The header whose proof of work last passed, when fPowHeaderKnown: a header changed since
      *  is checked again. */

@@ -67,7 +67,8 @@ CChainIndexEntry::CChainIndexEntry()
       nVersion(0),
       nTime(0),
       nBits(0),
-      nNonce(0)
+      nNonce(0),
+      fProofOfWorkChecked(false)
 {
 }
 
@@ -83,7 +84,8 @@ CChainIndexEntry::CChainIndexEntry(uint32_t nFileIn, uint32_t nBlockPosIn, const
       hashMerkleRoot(block.hashMerkleRoot),
       nTime(block.nTime),
       nBits(block.nBits),
-      nNonce(block.nNonce)
+      nNonce(block.nNonce),
+      fProofOfWorkChecked(false)
 {
 }
 
@@ -128,6 +130,7 @@ bool CBlock::AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos)
         return LogFailure("AddToBlockIndex() : %s already exists", hash.ToString().substr(0, 20).c_str());
 
     CChainIndexEntry* pindexNew = new CChainIndexEntry(nFile, nBlockPos, *this);
+    pindexNew->fProofOfWorkChecked = IsProofOfWorkKnown();
     auto mi = mapBlockIndex.insert(std::make_pair(hash, pindexNew)).first;
     pindexNew->pBlockHash = &mi->first;
     auto miPrev = mapBlockIndex.find(hashPrevBlock);

@@ -50,6 +50,11 @@ public:
     uint32_t nBits;
     uint32_t nNonce;
 
+    /** The proof of work of the entry's header passed in this run (when its block was accepted or
+     *  first read back), so a block read back with the entry's hash is not scrypt-hashed again.
+     *  Memory only; a record read from the index starts without it. REQUIRES: cs_main. */
+    mutable bool fProofOfWorkChecked;
+
     /** Every field zero or null. */
     CChainIndexEntry();
     /** Stored at (nFileIn, nBlockPosIn), with block's header fields; height 0, no links, no work. */

@@ -580,6 +580,47 @@ TEST_F(BlockFileTest, ReadThroughAnIndexEntry)
               std::string::npos);
 }
 
+TEST_F(BlockFileTest, ProofOfWorkTrustedOnlyForTheEntrysHeader)
+{
+    const std::string strHeader = "ERROR: CBlock::ReadFromDisk() : errors in block header";
+    CBlock blockHard = MakeBlock(uint256(), 1, false);  // fails its proof of work
+    unsigned int nFile = 0, nPos = 0;
+    ASSERT_TRUE(blockHard.WriteToDisk(nFile, nPos));
+    uint256 hash = blockHard.GetHash();
+    CChainIndexEntry entry(nFile, nPos, blockHard);
+    entry.pBlockHash = &hash;
+
+    // Unchecked in this run, the header is hashed with scrypt and fails.
+    CBlock blockRead;
+    EXPECT_FALSE(blockRead.ReadFromDisk(&entry));
+    EXPECT_NE(ReadLog().find(strHeader), std::string::npos);
+    EXPECT_FALSE(entry.fProofOfWorkChecked);
+
+    // Marked checked, a header with the entry's hash is taken as the one that passed: no scrypt
+    // hash is computed, so even this one reads.
+    entry.fProofOfWorkChecked = true;
+    ASSERT_TRUE(blockRead.ReadFromDisk(&entry));
+    EXPECT_EQ(blockRead.GetHash(), hash);
+
+    // Any other header is checked: a good block read there passes and sets the mark...
+    CBlock blockGood = MakeBlock(uint256(), 1, true);
+    nAppendBlockFile = 1;
+    fs::remove(BlockFile(1));
+    ASSERT_TRUE(blockGood.WriteToDisk(nFile, nPos));
+    uint256 hashGood = blockGood.GetHash();
+    CChainIndexEntry entryGood(nFile, nPos, blockGood);
+    entryGood.pBlockHash = &hashGood;
+    ASSERT_TRUE(blockRead.ReadFromDisk(&entryGood));
+    EXPECT_TRUE(entryGood.fProofOfWorkChecked);
+
+    // ...and a header damaged on disk under a marked entry fails its proof of work as before.
+    Patch(nFile, static_cast<long>(nPos), Serialized(blockHard, SERTYPE_HEADER_ONLY));
+    CloseDebugLog();
+    fs::remove(pathData / "debug.log");
+    EXPECT_FALSE(blockRead.ReadFromDisk(&entryGood));
+    EXPECT_NE(ReadLog().find(strHeader), std::string::npos) << ReadLog();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Disk space
 // ---------------------------------------------------------------------------------------------
