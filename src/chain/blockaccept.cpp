@@ -14,6 +14,7 @@
 #include "util/bignum.h"
 #include "util/debuglog.h"
 #include "util/random.h"
+#include "util/serialize.h"
 
 std::map<uint256, CBlock*> mapOrphanBlockByHash;
 std::multimap<uint256, CBlock*> mapOrphanBlockByPrev;
@@ -213,4 +214,24 @@ bool ProcessBlock(CBlockSender* pfrom, CBlock* pblock)
 
     WriteDebugLog("ProcessBlock: ACCEPTED\n");
     return true;
+}
+
+std::unique_ptr<CBlock> ReadBlockAhead(const char* pBegin, const char* pEnd, int nType, int nVersion)
+{
+    auto Deserialize = [&]() {
+        std::unique_ptr<CBlock> pblock(new CBlock());
+        CDataStream ss(pBegin, pEnd, nType, nVersion);
+        ss >> *pblock;
+        return pblock;
+    };
+    std::unique_ptr<CBlock> pblock = Deserialize();
+    pblock->CacheTransactionHashes();
+    bool fPassed;
+    {
+        CDebugLogCapture captureDropped;
+        fPassed = pblock->CheckBlock();
+    }
+    if (!fPassed) return Deserialize();
+    pblock->fCheckBlockPassed.value = true;
+    return pblock;
 }

@@ -2,12 +2,14 @@
 // (ProcessBlock), the orphan blocks that wait for a missing predecessor, and the contextual
 // checks, storage and indexing of CBlock::AcceptBlock (declared in block.h). mapOrphanBlockByHash
 // owns the orphan copies, which are bounded in count and bytes (evicted at random).
-// Threads: everything here runs under cs_main, which the callers hold.
+// Threads: everything here runs under cs_main, which the callers hold, but ReadBlockAhead, which
+// any thread may call.
 #ifndef QUILLARET_BLOCKACCEPT_H
 #define QUILLARET_BLOCKACCEPT_H
 
 #include <cstddef>
 #include <map>
+#include <memory>
 
 #include "util/uint256.h"
 
@@ -51,5 +53,13 @@ void ClearOrphanBlocks();
  *  straight to pfrom. A block marked CBlock::fCheckBlockPassed is not checked again. REQUIRES:
  *  cs_main. */
 bool ProcessBlock(CBlockSender* pfrom, CBlock* pblock);
+
+/** The block in the bytes from pBegin to pEnd, read as a stream of nType and nVersion reads it,
+ *  and checked as ProcessBlock checks it with what the check logs dropped: for reading and
+ *  checking a block on another thread before its turn comes. A block that passed comes marked
+ *  CBlock::fCheckBlockPassed with its transaction hashes fixed, so that ProcessBlock neither
+ *  checks nor hashes it again; one that failed comes as read, without the check's penalties, for
+ *  ProcessBlock to check and log itself. Throws what deserializing throws. */
+std::unique_ptr<CBlock> ReadBlockAhead(const char* pBegin, const char* pEnd, int nType, int nVersion);
 
 #endif

@@ -1,17 +1,14 @@
 #include "chain/chainload.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <ios>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "chain/block.h"
@@ -23,6 +20,7 @@
 #include "util/debuglog.h"
 #include "util/serialize.h"
 #include "util/shutdown.h"
+#include "util/thread.h"
 #include "util/uint256.h"
 #include "util/version.h"
 
@@ -187,9 +185,8 @@ struct CRecordAhead
 };
 
 /** Reads the record that the import's scan finds from nPosFrom, as the import reads a record that
- *  deserializes in one piece, then checks its block with the log lines dropped. A block that
- *  passed comes with its check marked passed and its transaction hashes fixed; one that failed
- *  comes as read, for ProcessBlock to check again and log. Anything out of the ordinary (no start
+ *  deserializes in one piece, with its block read and checked ahead (ReadBlockAhead): passed and
+ *  marked so, or as read for ProcessBlock to check and log. Anything out of the ordinary (no start
  *  found, a size the import skips, a short read, a record that does not deserialize from memory)
  *  leaves it unusable: the import then reads from nPosFrom itself, as it would have. */
 CRecordAhead ReadRecordAhead(FILE* file, uint64_t nPosFrom)
@@ -206,25 +203,10 @@ CRecordAhead ReadRecordAhead(FILE* file, uint64_t nPosFrom)
                                (static_cast<uint32_t>(pchSize[2]) << 16) |
                                (static_cast<uint32_t>(pchSize[3]) << 24);
         if (nSize == 0 || nSize > MAX_IMPORT_BLOCK_SIZE) return ahead;
-        std::vector<unsigned char> vchRecord(nSize);
+        std::vector<char> vchRecord(nSize);
         if (fread(vchRecord.data(), 1, nSize, file) != nSize) return ahead;
-        auto Deserialize = [&]() {
-            std::unique_ptr<CBlock> pblock(new CBlock());
-            CDataStream ss(vchRecord, SERTYPE_DISK, CLIENT_VERSION_NUMBER);
-            ss >> *pblock;
-            return pblock;
-        };
-        ahead.pblock = Deserialize();
-        ahead.pblock->CacheTransactionHashes();
-        bool fPassed;
-        {
-            CDebugLogCapture captureDropped;
-            fPassed = ahead.pblock->CheckBlock();
-        }
-        if (fPassed)
-            ahead.pblock->fCheckBlockPassed.value = true;
-        else
-            ahead.pblock = Deserialize();  // without the check's penalties
+        ahead.pblock =
+            ReadBlockAhead(vchRecord.data(), vchRecord.data() + nSize, SERTYPE_DISK, CLIENT_VERSION_NUMBER);
         ahead.nPos = nPos;
         ahead.nSize = nSize;
         ahead.fUsable = true;
@@ -233,74 +215,6 @@ CRecordAhead ReadRecordAhead(FILE* file, uint64_t nPosFrom)
     }
     return ahead;
 }
-
-/** The one thread of an import that reads records ahead, one request at a time. Starting a
- *  thread per record would cost more than a small block takes to connect. */
-class CRecordReader
-{
-public:
-    /** Throws std::system_error when the thread cannot be started. */
-    explicit CRecordReader(FILE* fileIn) : file(fileIn), thread([this] { Run(); }) {}
-    ~CRecordReader()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            fStop = true;
-        }
-        cvRequest.notify_all();
-        thread.join();
-    }
-    CRecordReader(const CRecordReader&) = delete;
-    CRecordReader& operator=(const CRecordReader&) = delete;
-
-    /** Asks for the record from nPosFrom; the file is the thread's until Take returns. */
-    void Request(uint64_t nPosFrom)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            nRequestPos = nPosFrom;
-            fRequested = true;
-        }
-        cvRequest.notify_all();
-    }
-    /** Waits for the record asked for. */
-    CRecordAhead Take()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        cvDone.wait(lock, [this] { return fDone; });
-        fDone = false;
-        return std::move(result);
-    }
-
-private:
-    void Run()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (true) {
-            cvRequest.wait(lock, [this] { return fStop || fRequested; });
-            if (fStop) return;
-            fRequested = false;
-            const uint64_t nPosFrom = nRequestPos;
-            lock.unlock();
-            CRecordAhead read = ReadRecordAhead(file, nPosFrom);
-            lock.lock();
-            result = std::move(read);
-            fDone = true;
-            cvDone.notify_all();
-        }
-    }
-
-    FILE* const file;
-    std::mutex mutex;
-    std::condition_variable cvRequest;
-    std::condition_variable cvDone;
-    bool fStop = false;        // REQUIRES: mutex
-    bool fRequested = false;   // REQUIRES: mutex
-    uint64_t nRequestPos = 0;  // REQUIRES: mutex
-    bool fDone = false;        // REQUIRES: mutex
-    CRecordAhead result;       // REQUIRES: mutex
-    std::thread thread;        // last: it starts once the members above are made
-};
 
 }  // namespace
 
@@ -316,21 +230,19 @@ bool LoadExternalBlockFile(FILE* pfileIn)
             // and checked on a thread of its own while the block connects, on the guess that the
             // block is accepted and the scan goes on right after it; a refused block throws the
             // guess away, and so does a thread that cannot be started.
-            std::optional<CRecordReader> reader;
+            std::optional<CAheadThread<CRecordAhead>> reader;
             if (GetScriptCheckThreads() > 0) {
                 try {
-                    reader.emplace(blkdat.Get());
+                    reader.emplace();
                 } catch (const std::system_error&) {
                 }
             }
-            bool fRequested = false;
             try {
                 std::vector<unsigned char> vchWindow(IMPORT_WINDOW_SIZE);
                 uint64_t nPos = 0;
                 while (blkdat.good() && !fShutdownRequested) {
                     CRecordAhead record;
-                    if (fRequested) record = reader->Take();
-                    fRequested = false;
+                    if (reader && reader->HasRequest()) record = reader->Take();
                     uint32_t nSize = 0;
                     std::unique_ptr<CBlock> pblock;
                     if (record.fUsable) {
@@ -351,15 +263,15 @@ bool LoadExternalBlockFile(FILE* pfileIn)
                         ReadBlockRecord(blkdat, nSize, *pblock);
                     }
                     if (reader) {
-                        reader->Request(nPos + sizeof(nSize) + nSize);
-                        fRequested = true;
+                        FILE* file = blkdat.Get();
+                        const uint64_t nPosNext = nPos + sizeof(nSize) + nSize;
+                        reader->Request([file, nPosNext] { return ReadRecordAhead(file, nPosNext); });
                     }
                     if (ProcessBlock(nullptr, pblock.get())) {
                         nLoaded++;
                         nPos += sizeof(nSize) + nSize;
-                    } else if (fRequested) {
+                    } else if (reader && reader->HasRequest()) {
                         reader->Take();
-                        fRequested = false;
                     }
                 }
             } catch (const std::exception&) {

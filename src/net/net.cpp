@@ -8,6 +8,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "chain/block.h"
+#include "chain/blockaccept.h"
 #include "chain/chainindex.h"
 #include "chain/main.h"
 #include "compat/sockpoll.h"
@@ -398,7 +400,69 @@ void DropSentBytes(CPeerNode* pnode, size_t nBytes)
 // The receive loop
 // ---------------------------------------------------------------------------------------------
 
-bool ProcessMessages(CPeerNode* pfrom)
+namespace {
+
+/** The header at p, which has at least a header's bytes, as it lies there. */
+CMessageHeader ReadHeaderAt(const char* p)
+{
+    CMessageHeader hdr;
+    std::memcpy(hdr.pchMessageStartHeader, p, CMessageHeader::MESSAGE_START_SIZE);
+    std::memcpy(hdr.pchCommand, p + CMessageHeader::MESSAGE_START_SIZE, CMessageHeader::COMMAND_SIZE);
+    hdr.nMessageSize = ReadLE32(p + CMessageHeader::MESSAGE_SIZE_OFFSET);
+    hdr.nChecksum = ReadLE32(p + CMessageHeader::CHECKSUM_OFFSET);
+    return hdr;
+}
+
+/** Asks for the block of the message at the front of vRecv when it is a "block" message that has
+ *  fully arrived. Its checksum is left to the receive loop: a payload that does not match it is
+ *  never handled, so what was read from it is never used. */
+void RequestNextBlock(const CDataStream& vRecv, CBlockReadAhead& readahead)
+{
+    const size_t HEADER_SIZE = CMessageHeader::HEADER_SIZE;
+    const char* pBegin = vRecv.data();
+    if (vRecv.size() < HEADER_SIZE || FindMessageStart(pBegin, pBegin + vRecv.size()) != pBegin) return;
+    const CMessageHeader hdr = ReadHeaderAt(pBegin);
+    if (!hdr.IsValid() || hdr.GetCommand() != NetMsgBlock || vRecv.size() - HEADER_SIZE < hdr.nMessageSize)
+        return;
+    const char* pPayload = pBegin + HEADER_SIZE;
+    readahead.Request(pPayload, pPayload + hdr.nMessageSize, vRecv.GetType(), vRecv.GetVersion());
+}
+
+}  // namespace
+
+void CBlockReadAhead::Request(const char* pBegin, const char* pEnd, int nType, int nVersion)
+{
+    if (thread.HasRequest()) thread.Take();
+    auto prequestNew = std::make_shared<CRequest>();
+    prequestNew->vchPayload.assign(pBegin, pEnd);
+    prequestNew->nType = nType;
+    prequestNew->nVersion = nVersion;
+    prequest = prequestNew;
+    thread.Request([prequestNew]() -> std::unique_ptr<CBlock> {
+        try {
+            const std::vector<char>& vch = prequestNew->vchPayload;
+            return ReadBlockAhead(vch.data(), vch.data() + vch.size(), prequestNew->nType,
+                                  prequestNew->nVersion);
+        } catch (const std::exception&) {
+            return nullptr;  // the handler reads it again and reports it
+        }
+    });
+}
+
+std::unique_ptr<CBlock> CBlockReadAhead::Take(const char* pBegin, const char* pEnd, int nType, int nVersion)
+{
+    if (!thread.HasRequest()) return nullptr;
+    std::unique_ptr<CBlock> pblock = thread.Take();
+    std::shared_ptr<const CRequest> prequestTaken = std::move(prequest);
+    const size_t nSize = static_cast<size_t>(pEnd - pBegin);
+    if (prequestTaken->nType != nType || prequestTaken->nVersion != nVersion ||
+        prequestTaken->vchPayload.size() != nSize ||
+        (nSize > 0 && std::memcmp(prequestTaken->vchPayload.data(), pBegin, nSize) != 0))
+        return nullptr;
+    return pblock;
+}
+
+bool ProcessMessages(CPeerNode* pfrom, CBlockReadAhead* preadahead)
 {
     CDataStream& vRecv = pfrom->vRecv;
     if (vRecv.empty()) {
@@ -444,12 +508,7 @@ bool ProcessMessages(CPeerNode* pfrom)
 
         // The header is read in place and consumed only once its message is complete, so an
         // incomplete message keeps its header at the front of the stream.
-        CMessageHeader hdr;
-        std::memcpy(hdr.pchMessageStartHeader, pStart, CMessageHeader::MESSAGE_START_SIZE);
-        std::memcpy(hdr.pchCommand, pStart + CMessageHeader::MESSAGE_START_SIZE,
-                    CMessageHeader::COMMAND_SIZE);
-        hdr.nMessageSize = ReadLE32(pStart + CMessageHeader::MESSAGE_SIZE_OFFSET);
-        hdr.nChecksum = ReadLE32(pStart + CMessageHeader::CHECKSUM_OFFSET);
+        const CMessageHeader hdr = ReadHeaderAt(pStart);
 
         if (!hdr.IsValid()) {
             WriteDebugLog("\n\nPROCESSMESSAGE: ERRORS IN HEADER %s\n\n\n", hdr.GetCommand().c_str());
@@ -476,6 +535,15 @@ bool ProcessMessages(CPeerNode* pfrom)
         vMsg.write(pPayload, nMessageSize);
         Consume(HEADER_SIZE + nMessageSize);
 
+        // A block read ahead is used for this message only; the block behind it, when it is all
+        // here, is read while this one is handled.
+        if (preadahead) {
+            if (preadahead->HasRequest() && strCommand == NetMsgBlock)
+                pfrom->pblockReadAhead = preadahead->Take(vMsg.data(), vMsg.data() + vMsg.size(),
+                                                          vMsg.GetType(), vMsg.GetVersion());
+            RequestNextBlock(vRecv, *preadahead);
+        }
+
         bool fRet = false;
         try {
             {
@@ -483,6 +551,7 @@ bool ProcessMessages(CPeerNode* pfrom)
                 fRet = (pProcessMessageHook != nullptr ? pProcessMessageHook : ProcessMessage)(
                     pfrom, strCommand, vMsg);
             }
+            pfrom->pblockReadAhead.reset();
             if (fShuttingDown) return true;
         } catch (const std::ios_base::failure& e) {
             if (std::strstr(e.what(), "end of data") != nullptr) {
@@ -502,6 +571,7 @@ bool ProcessMessages(CPeerNode* pfrom)
         } catch (...) {
             LogExceptionAndContinue(nullptr, "ProcessMessages()");
         }
+        pfrom->pblockReadAhead.reset();
         if (!fRet) WriteDebugLog("ProcessMessage(%s, %u bytes) FAILED\n", strCommand.c_str(), nMessageSize);
     }
 

@@ -17,17 +17,20 @@
 #include <initializer_list>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "chain/block.h"
 #include "chain/blockaccept.h"
 #include "compat/socket.h"
 #include "net/netbase.h"
 #include "net/protocol.h"
 #include "util/serialize.h"
 #include "util/sync.h"
+#include "util/thread.h"
 #include "util/uint256.h"
 
 class CChainIndexEntry;
@@ -135,6 +138,8 @@ size_t ReceiveBufferSize();
 /** Most addresses remembered per peer as known to it; see setAddrKnown. */
 static const size_t MAX_ADDR_KNOWN_PER_PEER = 5000;
 
+class CBlockReadAhead;
+
 /** One TCP connection to a peer (or the local node object, which has no socket).
  *  The flags and times are atomics: each is written by one thread and read by others. */
 class CPeerNode : public CBlockSender
@@ -158,6 +163,10 @@ public:
     int32_t nMessageStart;
     CPeerAddress addr;
     std::string strAddrName;
+    /** The block of the "block" message being handled, read and checked before its turn (see
+     *  CBlockReadAhead); null when it was not. Set by ProcessMessages for the one handler call.
+     *  REQUIRES: cs_vRecv. */
+    std::unique_ptr<CBlock> pblockReadAhead;
     CService addrLocal;
     std::atomic<int32_t> nVersion;
     std::string strSubVer;
@@ -276,7 +285,7 @@ private:
     size_t nRecvConsumed;
 
     friend void DropSentBytes(CPeerNode* pnode, size_t nBytes);
-    friend bool ProcessMessages(CPeerNode* pfrom);
+    friend bool ProcessMessages(CPeerNode* pfrom, CBlockReadAhead* preadahead);
 };
 
 extern std::vector<CPeerNode*> vNodes;  // REQUIRES: cs_vNodes
@@ -294,9 +303,44 @@ CPeerNode* FindPeerNode(const CNetAddr& ip);
 CPeerNode* FindPeerNode(const std::string& strName);
 CPeerNode* FindPeerNode(const CService& addrService);
 
+/** The message thread's reader of the next block. While a message is handled, a "block" message
+ *  that follows it in the peer's stream and has fully arrived is read and checked on a thread of
+ *  its own (ReadBlockAhead). The block is used only for a message of exactly the same bytes, read
+ *  by a stream of the same type and version; anything else throws it away. For the one thread
+ *  that handles messages. */
+class CBlockReadAhead
+{
+public:
+    /** Throws std::system_error when its thread cannot be started. */
+    CBlockReadAhead() = default;
+    CBlockReadAhead(const CBlockReadAhead&) = delete;
+    CBlockReadAhead& operator=(const CBlockReadAhead&) = delete;
+
+    /** Starts reading the block in the payload from pBegin to pEnd; what was asked for before
+     *  and not taken is thrown away first. */
+    void Request(const char* pBegin, const char* pEnd, int nType, int nVersion);
+    /** Whether a block was asked for and not yet taken. */
+    bool HasRequest() const { return thread.HasRequest(); }
+    /** The block read from exactly this payload by such a stream; null when none was asked for,
+     *  the bytes or the stream differ, or the bytes do not deserialize. Either way what was asked
+     *  for is taken. */
+    std::unique_ptr<CBlock> Take(const char* pBegin, const char* pEnd, int nType, int nVersion);
+
+private:
+    struct CRequest
+    {
+        std::vector<char> vchPayload;
+        int nType;
+        int nVersion;
+    };
+    std::shared_ptr<const CRequest> prequest;
+    CAheadThread<std::unique_ptr<CBlock>> thread;
+};
+
 /** Cuts the peer's received bytes into messages and hands each to ProcessMessage under cs_main.
- *  Always true. REQUIRES: pfrom->cs_vRecv held by the caller. */
-bool ProcessMessages(CPeerNode* pfrom);
+ *  With preadahead, a "block" message that has fully arrived behind the one being handled is read
+ *  and checked meanwhile. Always true. REQUIRES: pfrom->cs_vRecv held by the caller. */
+bool ProcessMessages(CPeerNode* pfrom, CBlockReadAhead* preadahead = nullptr);
 
 /** Handles one complete message from pfrom. False to have the failure logged. REQUIRES: cs_main. */
 bool ProcessMessage(CPeerNode* pfrom, std::string strCommand, CDataStream& vRecv);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -617,8 +618,13 @@ HandlerResult ProcessTx(CPeerNode* pfrom, CDataStream& vRecv)
 
 HandlerResult ProcessBlockMessage(CPeerNode* pfrom, CDataStream& vRecv)
 {
-    CBlock block;
-    vRecv >> block;
+    // Read and checked already when it came in behind another message.
+    std::unique_ptr<CBlock> pblock = std::move(pfrom->pblockReadAhead);
+    if (!pblock) {
+        pblock.reset(new CBlock());
+        vRecv >> *pblock;
+    }
+    CBlock& block = *pblock;
     const uint256 hash = block.GetHash();
     WriteDebugLog("received block %s\n", Hex20(hash).c_str());
 

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cinttypes>
 #include <exception>
+#include <optional>
+#include <system_error>
 
+#include "chain/checkqueue.h"
 #include "chain/main.h"
 #include "net/addrman.h"
 #include "net/irc.h"
@@ -405,6 +408,16 @@ void ThreadMessageHandlerBody()
 {
     WriteDebugLog("ThreadMessageHandler started\n");
     SetThreadPriority(THREAD_PRIORITY_BELOW_NORMAL);
+    // With checker threads the machine has cores to spare: the next block of a peer's stream is
+    // read and checked while the one before it connects. Without them, or when its thread cannot
+    // be started, every block is read on this thread.
+    std::optional<CBlockReadAhead> readahead;
+    if (GetScriptCheckThreads() > 0) {
+        try {
+            readahead.emplace();
+        } catch (const std::system_error&) {
+        }
+    }
     // Arrived bytes start a pass early; the trickle still goes to one peer per full interval,
     // so early passes change nothing in how fast announcements spread.
     auto lastTrickle = std::chrono::steady_clock::now() - std::chrono::milliseconds(MESSAGE_PASS_MS);
@@ -429,7 +442,7 @@ void ThreadMessageHandlerBody()
             // is simply handled in the next pass.
             {
                 TRY_LOCK(pnode->cs_vRecv, lockRecv);
-                if (lockRecv) ProcessMessages(pnode);
+                if (lockRecv) ProcessMessages(pnode, readahead ? &*readahead : nullptr);
             }
             if (fShuttingDown) return;
             {

@@ -1110,6 +1110,96 @@ TEST_F(NetProcessFixtureTest, BlockPenaltiesGoToTheSender)
     }
 }
 
+// What each "block" message found read ahead, as the handler saw it.
+struct CReadAheadSeen
+{
+    bool fBlock;
+    bool fPassed;
+};
+std::vector<CReadAheadSeen> vReadAheadSeen;
+
+bool ProcessMessageNotingReadAhead(CPeerNode* pfrom, std::string strCommand, CDataStream& vRecv)
+{
+    if (strCommand == "block")
+        vReadAheadSeen.push_back({pfrom->pblockReadAhead != nullptr,
+                                  pfrom->pblockReadAhead && pfrom->pblockReadAhead->fCheckBlockPassed.value});
+    return ProcessMessage(pfrom, strCommand, vRecv);
+}
+
+TEST_F(NetProcessFixtureTest, BlocksReadAheadEndAsBlocksReadInTurn)
+{
+    // One peer's stream of blocks, all in the receive buffer at once: the fork's three blocks (a
+    // reorganisation), a block whose contextual check fails, blocks whose context-free check
+    // fails (merkle root, proof of work), one whose frame is damaged, one that does not
+    // deserialize, and the fork tip again (already held).
+    const std::vector<CBlock> vFork = ReadChainFixtureBlocks("fork.dat");
+    CBlock blockPow = ReadChainFixtureBlocks("fault-time.dat").at(0);
+    blockPow.nNonce++;
+    ASSERT_FALSE(blockPow.HasValidProofOfWork());
+    std::string strBadFrame = Frame("block", Ser(ReadChainFixtureBlocks("fault-reward.dat").at(0)));
+    strBadFrame[20] ^= 1;  // the checksum
+    const std::string strShort = Ser(ReadChainFixtureBlocks("fault-doublespend.dat").at(0));
+    const std::string strStream =
+        Frame("block", Ser(vFork[0])) + Frame("block", Ser(vFork[1])) +
+        Frame("block", Ser(ReadChainFixtureBlocks("fault-time.dat").at(0))) + Frame("block", Ser(vFork[2])) +
+        Frame("block", Ser(ReadChainFixtureBlocks("fault-merkle.dat").at(0))) + Frame("ping", LE64(5)) +
+        Frame("block", Ser(blockPow)) + strBadFrame +
+        Frame("block", strShort.substr(0, strShort.size() - 3)) + Frame("block", Ser(vFork[2]));
+
+    struct COutcome
+    {
+        std::string strLog;
+        int nMisbehavior;
+        uint256 hashTip;
+        std::vector<std::string> vSent;
+    };
+    auto Run = [&](CBlockReadAhead* preadahead) {
+        vReadAheadSeen.clear();
+        pProcessMessageHook = ProcessMessageNotingReadAhead;
+        CPeerNode* pnode = peers.Add("8.8.8.8");
+        COutcome outcome;
+        {
+            CLogCapture capture;
+            LOCK(pnode->cs_vRecv);
+            pnode->vRecv.write(strStream.data(), strStream.size());
+            EXPECT_TRUE(ProcessMessages(pnode, preadahead));
+            EXPECT_TRUE(pnode->vRecv.empty());
+            outcome.strLog = capture.Finish();
+        }
+        pProcessMessageHook = nullptr;
+        outcome.nMisbehavior = pnode->nMisbehavior;
+        outcome.hashTip = hashBestChain;
+        outcome.vSent = Commands(TakeSent(*pnode));
+        return outcome;
+    };
+
+    const COutcome inTurn = Run(nullptr);
+    EXPECT_EQ(inTurn.hashTip, vFork.back().GetHash());
+    EXPECT_EQ(inTurn.nMisbehavior, 100 + 50);
+    for (const CReadAheadSeen& seen : vReadAheadSeen)
+        EXPECT_FALSE(seen.fBlock);
+
+    TearDown();
+    SetUp();
+    CBlockReadAhead readahead;
+    const COutcome ahead = Run(&readahead);
+    EXPECT_EQ(ahead.strLog, inTurn.strLog);
+    EXPECT_EQ(ahead.nMisbehavior, inTurn.nMisbehavior);
+    EXPECT_EQ(ahead.hashTip, inTurn.hashTip);
+    EXPECT_EQ(ahead.vSent, inTurn.vSent);
+    // The first block and the one after "ping" come first in what was read, so nothing was read
+    // ahead for them, nor for the block that does not deserialize; the rest were, and only the
+    // blocks whose context-free check passed come marked so.
+    const std::vector<std::pair<bool, bool>> vExpected = {{false, false}, {true, true},  {true, true},
+                                                          {true, true},   {true, false}, {true, false},
+                                                          {false, false}, {true, true}};
+    ASSERT_EQ(vReadAheadSeen.size(), vExpected.size());
+    for (size_t i = 0; i < vExpected.size(); i++) {
+        EXPECT_EQ(vReadAheadSeen[i].fBlock, vExpected[i].first) << i;
+        EXPECT_EQ(vReadAheadSeen[i].fPassed, vExpected[i].second) << i;
+    }
+}
+
 TEST_F(NetProcessFixtureTest, GetblocksAndGetheadersOverTheFixture)
 {
     CPeerNode* pnode = peers.Add("8.8.8.8");
