@@ -6,11 +6,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "chain/block.h"
+#include "chain/checkqueue.h"
 #include "chain/main.h"
 #include "crypto/hash.h"
 #include "script/transaction.h"
@@ -278,6 +281,54 @@ bool CTxDB::LoadBlockIndexGuts()
     }
 }
 
+namespace {
+
+/** A block of the start-up walk, read and checked ahead of its turn. */
+struct CWalkBlock
+{
+    explicit CWalkBlock(CChainIndexEntry* pindexIn) : pindex(pindexIn) {}
+    CChainIndexEntry* pindex;
+    CBlock block;
+    bool fRead = false;
+    bool fChecked = true;
+    std::vector<CDebugLogLine> vLines;  // what reading and checking it logged, when kept
+    std::exception_ptr pexception;      // thrown while reading or checking it
+};
+
+/** Reads each block of the window through its entry and, from nCheckLevel 1, gives it the
+ *  context-free checks; with checker threads on those threads, the log lines kept with each
+ *  block. The walk's thread holds cs_main and waits meanwhile; each entry is read by one thread. */
+void ReadWalkBlocks(std::vector<CWalkBlock>& vWindow, int nCheckLevel)
+{
+    auto ReadOne = [nCheckLevel](CWalkBlock& walk) {
+        try {
+            walk.fRead = walk.block.ReadFromDisk(walk.pindex);
+            if (!walk.fRead) return;
+            // The block is only read here: each transaction's hash is computed once for all checks.
+            walk.block.CacheTransactionHashes();
+            walk.fChecked = nCheckLevel <= 0 || walk.block.CheckBlock();
+        } catch (...) {
+            walk.pexception = std::current_exception();
+        }
+    };
+    if (GetScriptCheckThreads() == 0) {
+        for (CWalkBlock& walk : vWindow)
+            ReadOne(walk);
+        return;
+    }
+    CScriptCheckBatch batch;
+    batch.RunAlongside(vWindow.size(), 1, [&](size_t nBegin, size_t nEnd) {
+        for (size_t i = nBegin; i < nEnd; i++) {
+            CDebugLogCapture capture;
+            ReadOne(vWindow[i]);
+            vWindow[i].vLines = capture.Take();
+        }
+    });
+    batch.Finish();
+}
+
+}  // namespace
+
 bool CTxDB::LoadBlockIndex()
 {
     if (!LoadBlockIndexGuts()) return false;
@@ -331,100 +382,120 @@ bool CTxDB::LoadBlockIndex()
     // Nothing writes the block files during the walk: the transactions it reads back go through
     // handles kept open for it.
     CBlockFileReader files;
-    for (CChainIndexEntry* pindex = pindexBestChain; pindex && pindex->pprev; pindex = pindex->pprev) {
-        if (fShutdownRequested || pindex->nBlockHeight < nLowestHeight) break;
-        CBlock block;
-        // A block that no longer reads back is as damaged as one that fails its checks: the best
-        // chain moves back below it rather than the node refusing to start for good.
-        if (!block.ReadFromDisk(pindex)) {
-            WriteDebugLog("LoadBlockIndex() : *** cannot read block at %d, hash=%s\n", pindex->nBlockHeight,
-                          pindex->GetBlockHash().ToString().c_str());
-            pindexFork = pindex->pprev;
-            continue;
-        }
-        // The block is only read here: each transaction's hash is computed once for all checks.
-        block.CacheTransactionHashes();
+    // With checker threads, the blocks of the walk are read and given their context-free checks
+    // (the proof of work above all) a window at a time on those threads, each with its log lines
+    // kept; the walk then goes through them in its order and writes each block's lines where
+    // reading and checking it in turn would have written them.
+    const size_t nWindow =
+        GetScriptCheckThreads() > 0 ? 4 * (static_cast<size_t>(GetScriptCheckThreads()) + 1) : 1;
+    std::vector<CWalkBlock> vWindow;
+    CChainIndexEntry* pindexNext = pindexBestChain;
+    while (!fShutdownRequested) {
+        vWindow.clear();
+        for (; pindexNext && pindexNext->pprev && pindexNext->nBlockHeight >= nLowestHeight &&
+               vWindow.size() < nWindow;
+             pindexNext = pindexNext->pprev)
+            vWindow.emplace_back(pindexNext);
+        if (vWindow.empty()) break;
+        ReadWalkBlocks(vWindow, nCheckLevel);
+        for (CWalkBlock& walk : vWindow) {
+            if (fShutdownRequested) break;
+            CChainIndexEntry* pindex = walk.pindex;
+            CBlock& block = walk.block;
+            if (walk.pexception) std::rethrow_exception(walk.pexception);
+            WriteDebugLogLines(walk.vLines);
+            // A block that no longer reads back is as damaged as one that fails its checks: the best
+            // chain moves back below it rather than the node refusing to start for good.
+            if (!walk.fRead) {
+                WriteDebugLog("LoadBlockIndex() : *** cannot read block at %d, hash=%s\n",
+                              pindex->nBlockHeight, pindex->GetBlockHash().ToString().c_str());
+                pindexFork = pindex->pprev;
+                continue;
+            }
+            if (!walk.fChecked) {
+                WriteDebugLog("LoadBlockIndex() : *** found bad block at %d, hash=%s\n", pindex->nBlockHeight,
+                              pindex->GetBlockHash().ToString().c_str());
+                pindexFork = pindex->pprev;
+            }
+            if (nCheckLevel < 2) continue;
 
-        if (nCheckLevel > 0 && !block.CheckBlock()) {
-            WriteDebugLog("LoadBlockIndex() : *** found bad block at %d, hash=%s\n", pindex->nBlockHeight,
-                          pindex->GetBlockHash().ToString().c_str());
-            pindexFork = pindex->pprev;
-        }
-        if (nCheckLevel < 2) continue;
-
-        std::pair<uint32_t, uint32_t> pos(pindex->nFile, pindex->nBlockPos);
-        mapBlockPos[pos] = pindex;
-        for (const CTransaction& tx : block.vtx) {
-            uint256 hashTx = tx.GetHash();
-            CTxSpendIndex txindex;
-            if (ReadTxIndex(hashTx, txindex)) {
-                if (nCheckLevel > 2 || txindex.posTx.nFile != pindex->nFile ||
-                    txindex.posTx.nBlockPos != pindex->nBlockPos) {
-                    CTransaction txFound;
-                    if (!txFound.ReadFromDisk(files, txindex.posTx)) {
-                        WriteDebugLog("LoadBlockIndex() : *** cannot read mislocated transaction %s\n",
-                                      hashTx.ToString().c_str());
-                        pindexFork = pindex->pprev;
-                    } else if (txFound.GetHash() != hashTx) {
-                        WriteDebugLog("LoadBlockIndex(): *** invalid tx position for %s\n",
-                                      hashTx.ToString().c_str());
-                        pindexFork = pindex->pprev;
+            std::pair<uint32_t, uint32_t> pos(pindex->nFile, pindex->nBlockPos);
+            mapBlockPos[pos] = pindex;
+            for (const CTransaction& tx : block.vtx) {
+                uint256 hashTx = tx.GetHash();
+                CTxSpendIndex txindex;
+                if (ReadTxIndex(hashTx, txindex)) {
+                    if (nCheckLevel > 2 || txindex.posTx.nFile != pindex->nFile ||
+                        txindex.posTx.nBlockPos != pindex->nBlockPos) {
+                        CTransaction txFound;
+                        if (!txFound.ReadFromDisk(files, txindex.posTx)) {
+                            WriteDebugLog("LoadBlockIndex() : *** cannot read mislocated transaction %s\n",
+                                          hashTx.ToString().c_str());
+                            pindexFork = pindex->pprev;
+                        } else if (txFound.GetHash() != hashTx) {
+                            WriteDebugLog("LoadBlockIndex(): *** invalid tx position for %s\n",
+                                          hashTx.ToString().c_str());
+                            pindexFork = pindex->pprev;
+                        }
                     }
-                }
-                unsigned int nOutput = 0;
-                if (nCheckLevel > 3) {
-                    for (const CDiskTxPos& posSpent : txindex.vSpent) {
-                        if (!posSpent.IsNull()) {
-                            std::pair<uint32_t, uint32_t> posFind(posSpent.nFile, posSpent.nBlockPos);
-                            if (!mapBlockPos.count(posFind)) {
-                                WriteDebugLog(
-                                    "LoadBlockIndex(): *** found bad spend at %d, hashBlock=%s, hashTx=%s\n",
-                                    pindex->nBlockHeight, pindex->GetBlockHash().ToString().c_str(),
-                                    hashTx.ToString().c_str());
-                                pindexFork = pindex->pprev;
-                            }
-                            if (nCheckLevel > 5) {
-                                CTransaction txSpend;
-                                if (!txSpend.ReadFromDisk(files, posSpent)) {
+                    unsigned int nOutput = 0;
+                    if (nCheckLevel > 3) {
+                        for (const CDiskTxPos& posSpent : txindex.vSpent) {
+                            if (!posSpent.IsNull()) {
+                                std::pair<uint32_t, uint32_t> posFind(posSpent.nFile, posSpent.nBlockPos);
+                                if (!mapBlockPos.count(posFind)) {
                                     WriteDebugLog(
-                                        "LoadBlockIndex(): *** cannot read spending transaction of %s:%i "
-                                        "from disk\n",
-                                        hashTx.ToString().c_str(), nOutput);
+                                        "LoadBlockIndex(): *** found bad spend at %d, hashBlock=%s, "
+                                        "hashTx=%s\n",
+                                        pindex->nBlockHeight, pindex->GetBlockHash().ToString().c_str(),
+                                        hashTx.ToString().c_str());
                                     pindexFork = pindex->pprev;
-                                } else if (!txSpend.CheckTransaction()) {
-                                    WriteDebugLog(
-                                        "LoadBlockIndex(): *** spending transaction of %s:%i is invalid\n",
-                                        hashTx.ToString().c_str(), nOutput);
-                                    pindexFork = pindex->pprev;
-                                } else {
-                                    bool fFound = false;
-                                    for (const CTxIn& txin : txSpend.vin)
-                                        if (txin.prevout.hash == hashTx && txin.prevout.n == nOutput)
-                                            fFound = true;
-                                    if (!fFound) {
+                                }
+                                if (nCheckLevel > 5) {
+                                    CTransaction txSpend;
+                                    if (!txSpend.ReadFromDisk(files, posSpent)) {
                                         WriteDebugLog(
-                                            "LoadBlockIndex(): *** spending transaction of %s:%i does not "
-                                            "spend it\n",
+                                            "LoadBlockIndex(): *** cannot read spending transaction of %s:%i "
+                                            "from disk\n",
                                             hashTx.ToString().c_str(), nOutput);
                                         pindexFork = pindex->pprev;
+                                    } else if (!txSpend.CheckTransaction()) {
+                                        WriteDebugLog(
+                                            "LoadBlockIndex(): *** spending transaction of %s:%i is "
+                                            "invalid\n",
+                                            hashTx.ToString().c_str(), nOutput);
+                                        pindexFork = pindex->pprev;
+                                    } else {
+                                        bool fFound = false;
+                                        for (const CTxIn& txin : txSpend.vin)
+                                            if (txin.prevout.hash == hashTx && txin.prevout.n == nOutput)
+                                                fFound = true;
+                                        if (!fFound) {
+                                            WriteDebugLog(
+                                                "LoadBlockIndex(): *** spending transaction of %s:%i does "
+                                                "not "
+                                                "spend it\n",
+                                                hashTx.ToString().c_str(), nOutput);
+                                            pindexFork = pindex->pprev;
+                                        }
                                     }
                                 }
                             }
+                            nOutput++;
                         }
-                        nOutput++;
                     }
                 }
-            }
-            if (nCheckLevel > 4) {
-                for (const CTxIn& txin : tx.vin) {
-                    CTxSpendIndex txindexPrev;
-                    if (!ReadTxIndex(txin.prevout.hash, txindexPrev)) continue;
-                    if (txin.prevout.n >= txindexPrev.vSpent.size() ||
-                        txindexPrev.vSpent[txin.prevout.n].IsNull()) {
-                        WriteDebugLog("LoadBlockIndex(): *** found unspent prevout %s:%i in %s\n",
-                                      txin.prevout.hash.ToString().c_str(), static_cast<int>(txin.prevout.n),
-                                      hashTx.ToString().c_str());
-                        pindexFork = pindex->pprev;
+                if (nCheckLevel > 4) {
+                    for (const CTxIn& txin : tx.vin) {
+                        CTxSpendIndex txindexPrev;
+                        if (!ReadTxIndex(txin.prevout.hash, txindexPrev)) continue;
+                        if (txin.prevout.n >= txindexPrev.vSpent.size() ||
+                            txindexPrev.vSpent[txin.prevout.n].IsNull()) {
+                            WriteDebugLog("LoadBlockIndex(): *** found unspent prevout %s:%i in %s\n",
+                                          txin.prevout.hash.ToString().c_str(),
+                                          static_cast<int>(txin.prevout.n), hashTx.ToString().c_str());
+                            pindexFork = pindex->pprev;
+                        }
                     }
                 }
             }

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "chain/chainload.h"
+#include "chain/checkqueue.h"
 #include "chain/txmempool.h"
 #include "chain_test_env.h"
 #include "test_util.h"
+#include "util/debuglog.h"
 
 namespace {
 
@@ -218,6 +220,77 @@ TEST_F(ChainImportTest, ByteFlippedInTheLastBlockRollsTheChainBack)
         std::string::npos);
     // T_conf, of the block taken off, waits in the pool again.
     EXPECT_TRUE(mempool.exists(uint256(pszTxConf)));
+}
+
+TEST_F(ChainImportTest, StartUpCheckReportsTheSameWithCheckerThreads)
+{
+    ASSERT_TRUE(Import(FixturePath("main.dat")));
+    std::vector<const CChainIndexEntry*> vEntries(65);
+    for (const CChainIndexEntry* pindex = pindexBestChain; pindex; pindex = pindex->pprev)
+        vEntries[pindex->nBlockHeight] = pindex;
+    dbEnvironment.Flush(false);
+    auto Flip = [&](long nPos, int nMask) {
+        FILE* file = std::fopen(BlockFilePath().string().c_str(), "rb+");
+        ASSERT_NE(file, nullptr);
+        std::fseek(file, nPos, SEEK_SET);
+        int c = std::fgetc(file);
+        std::fseek(file, nPos, SEEK_SET);
+        std::fputc(c ^ nMask, file);
+        std::fclose(file);
+    };
+    // Blocks 64 and 60 no longer read back (their headers fail the proof of work); block 62 reads
+    // but fails its merkle root (a byte of its coinbase changed). All three are close enough to
+    // be read at once.
+    Flip(static_cast<long>(vEntries[64]->nBlockPos) + 68, 0x40);
+    Flip(static_cast<long>(vEntries[60]->nBlockPos) + 76, 0x01);
+    Flip(static_cast<long>(vEntries[62]->nBlockPos) + 80 + 1 + 50, 0x01);
+    ClearOrphanBlocks();
+    mempool.clear();
+    dbEnvironment.Flush(true);
+    ForgetIndex();
+    const fs::path pathDamaged = pathTemp / "damaged";
+    fs::copy(pathData / "testnet", pathDamaged, fs::copy_options::recursive);
+
+    struct COutcome
+    {
+        bool fLoaded;
+        std::string strLog;
+        uint256 hashTip;
+    };
+    auto Start = [&](int nThreads) {
+        fs::remove_all(pathData / "testnet");
+        fs::copy(pathDamaged, pathData / "testnet", fs::copy_options::recursive);
+        CloseDebugLog();
+        fs::remove(pathData / "testnet" / "debug.log");
+        const int nThreadsBefore = GetScriptCheckThreads();
+        SetScriptCheckThreads(nThreads);
+        ResetArgs({"-testnet", "-checkblocks=0"});
+        nAppendBlockFile = 1;
+        COutcome outcome;
+        outcome.fLoaded = LoadBlockIndex(true);
+        SetScriptCheckThreads(nThreadsBefore);
+        const std::string strLog = ReadFile(pathData / "testnet" / "debug.log");
+        const size_t nPos = strLog.find("Verifying last");
+        outcome.strLog = nPos == std::string::npos ? strLog : strLog.substr(nPos);
+        outcome.hashTip = hashBestChain;
+        ClearOrphanBlocks();
+        mempool.clear();
+        dbEnvironment.Flush(true);
+        ForgetIndex();
+        return outcome;
+    };
+    const COutcome inTurn = Start(0);
+    for (const char* pszLine :
+         {"Verifying last 64 blocks at level 1\n", "LoadBlockIndex() : *** cannot read block at 64",
+          "LoadBlockIndex() : *** found bad block at 62", "ERROR: CheckBlock() : hashMerkleRoot mismatch\n",
+          "LoadBlockIndex() : *** cannot read block at 60",
+          "ERROR: CBlock::ReadFromDisk() : errors in block header\n",
+          "LoadBlockIndex() : *** moving best chain pointer back to block 59\n"})
+        EXPECT_NE(inTurn.strLog.find(pszLine), std::string::npos) << pszLine << "\n" << inTurn.strLog;
+    const COutcome ahead = Start(3);
+    EXPECT_EQ(ahead.fLoaded, inTurn.fLoaded);
+    EXPECT_EQ(ahead.strLog, inTurn.strLog);
+    EXPECT_EQ(ahead.hashTip, inTurn.hashTip);
 }
 
 }  // namespace
