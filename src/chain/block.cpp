@@ -295,14 +295,17 @@ bool CBlock::WriteToDisk(unsigned int& nFileRet, unsigned int& nBlockPosRet)
     CAutoFile fileout(AppendBlockFile(nFileRet), SERTYPE_DISK, CLIENT_VERSION_NUMBER);
     if (fileout.IsNull()) return LogFailure("CBlock::WriteToDisk() : AppendBlockFile failed");
 
+    // Serialized in memory first: one write of the whole block instead of one per field.
+    CDataStream ssBlock(SERTYPE_DISK, CLIENT_VERSION_NUMBER);
+    ssBlock << *this;
     fileout.write(reinterpret_cast<const char*>(pchMessageStart), sizeof(pchMessageStart));
-    uint32_t nSize = static_cast<uint32_t>(GetSerializedSize(*this, SERTYPE_DISK, CLIENT_VERSION_NUMBER));
+    uint32_t nSize = static_cast<uint32_t>(ssBlock.size());
     fileout << nSize;
 
     long nPos = ftell(fileout.Get());
     if (nPos < 0) return LogFailure("CBlock::WriteToDisk() : ftell failed");
     nBlockPosRet = static_cast<unsigned int>(nPos);
-    fileout << *this;
+    fileout.write(ssBlock.data(), ssBlock.size());
 
     fflush(fileout.Get());
     // Forcing the data to the disk is the expensive part: during the initial download it is
