@@ -123,6 +123,7 @@ void ReadAheadForConnect(const CBlock& block, bool fEnforceUniqueHash, CTxDB& tx
             CItem& item = vItems[vTxReads[i]];
             try {
                 item.fTxRead = item.tx.ReadFromDisk(filesOwn, item.read.txindex.posTx);
+                if (item.fTxRead) item.tx.CacheHash();
             } catch (...) {
             }
         }

@@ -603,21 +603,27 @@ bool CBlockFileReader::ReadTransaction(const CDiskTxPos& pos, CTransaction& tx)
     if (it == mapKept.end()) {
         CKept kept{CTransaction(), 0};
         if (!kept.tx.ReadFromDisk(*this, pos)) return false;
+        // Every spender checks the hash of what it spends: computed here once for all copies.
+        kept.tx.CacheHash();
         it = mapKept.emplace(key, std::move(kept)).first;
+        it->second.tx.CacheHashFrom(kept.tx);
     } else if (it->second.nReadsLeft == 1) {
         tx = std::move(it->second.tx);
+        tx.CacheHashFrom(it->second.tx);
         mapKept.erase(it);
         return true;
     } else if (it->second.nReadsLeft > 1) {
         it->second.nReadsLeft--;
     }
     tx = it->second.tx;
+    tx.CacheHashFrom(it->second.tx);
     return true;
 }
 
 void CBlockFileReader::Keep(const CDiskTxPos& pos, CTransaction&& tx, int nReads)
 {
     if (!fKeep) return;
-    mapKept[std::make_tuple(pos.nFile, pos.nBlockPos, pos.nTxPos)] =
-        CKept{std::move(tx), std::max(nReads, 0)};
+    CKept& kept = mapKept[std::make_tuple(pos.nFile, pos.nBlockPos, pos.nTxPos)];
+    kept = CKept{std::move(tx), std::max(nReads, 0)};
+    kept.tx.CacheHashFrom(tx);
 }

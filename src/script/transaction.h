@@ -225,6 +225,9 @@ public:
     void CacheHash();
     void UncacheHash() { hashCached.value.SetNull(); }
     bool IsHashCached() const { return !hashCached.value.IsNull(); }
+    /** Takes over what txSame has cached (nothing when it has not): for a copy of txSame, or the
+     *  transaction moved out of it, unchanged since. */
+    void CacheHashFrom(const CTransaction& txSame) { hashCached.value = txSame.hashCached.value; }
 
     /** Exactly one input, and its prevout is null. */
     bool IsCoinbaseTx() const;

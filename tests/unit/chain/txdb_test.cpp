@@ -413,14 +413,20 @@ TEST_F(TxDbTest, WhatIsReadAheadStandsUntilTheHandleChanges)
         EXPECT_EQ(txindex, txindexStored);
     }
 
+    // What the connect's reader hands out carries the hash computed once for it: kept with it
+    // (a copy, then the last read's move) or computed when first read from the file.
     CTransaction txMarked;
     txMarked.nLockTime = 4242;
+    CTransaction txKept(txMarked);
+    txKept.CacheHash();
     CBlockFileReader files(true);
-    files.Keep(txindexStored.posTx, CTransaction(txMarked), 2);
-    for (int nRead = 0; nRead < 3; nRead++) {
+    files.Keep(txindexStored.posTx, std::move(txKept), 2);
+    for (int nRead = 0; nRead < 4; nRead++) {
         CTransaction tx;
         ASSERT_TRUE(files.ReadTransaction(txindexStored.posTx, tx));
+        EXPECT_TRUE(tx.IsHashCached()) << nRead;
         EXPECT_EQ(tx.GetHash(), nRead < 2 ? txMarked.GetHash() : hashStored) << nRead;
+        EXPECT_EQ(CTransaction(tx).GetHash(), tx.GetHash()) << nRead;  // a copy computes it afresh
     }
 }
 
