@@ -54,15 +54,23 @@ const size_t READ_AHEAD_CHUNK = 16;
  *  spend, through the connect's own handle and transaction, into mapRead; then, on the checker
  *  threads, those spent transactions, into files, each kept for as many reads as the block has
  *  spenders of it. A read that fails is left out, so that the connect reads it again and reports
- *  it as before; what reading ahead logs is dropped. */
-void ReadAheadForConnect(const CBlock& block, bool fEnforceUniqueHash, CTxDB& txdb, CScriptCheckBatch& batch,
-                         TxIndexReadMap& mapRead, CBlockFileReader& files)
+ *  it as before; what reading ahead logs is dropped.
+ *
+ *  The record of a transaction of the block that the block does not spend is looked up by
+ *  writing it: the write that stores it only where none is stored tells whether one was, and
+ *  saves the look-up that the connect's own write would make again. What was written so goes to
+ *  mapWritten, for the connect to leave alone when it writes the same; a block that fails is
+ *  undone with the database transaction, as every other write of its connect. */
+void ReadAheadForConnect(const CBlock& block, const CChainIndexEntry* pindex, bool fEnforceUniqueHash,
+                         CTxDB& txdb, CScriptCheckBatch& batch, TxIndexReadMap& mapRead,
+                         CBlockFileReader& files, PendingTxIndexMap& mapWritten)
 {
     struct CItem
     {
         uint256 hash;
         int nSpenders = 0;
         size_t nLastSpender = SIZE_MAX;
+        size_t nTx = SIZE_MAX;  // the transaction of the block with this hash, if any
         bool fRead = false;
         CTxIndexRead read;
         bool fTxRead = false;
@@ -77,13 +85,20 @@ void ReadAheadForConnect(const CBlock& block, bool fEnforceUniqueHash, CTxDB& tx
             vItems.back().hash = hash;
         }
         CItem& item = vItems[inserted.first->second];
-        if (fSpent && item.nLastSpender != nTx) {
+        if (!fSpent) {
+            item.nTx = nTx;
+        } else if (item.nLastSpender != nTx) {
             item.nSpenders++;
             item.nLastSpender = nTx;
         }
     };
+    // Where each transaction lies in the block file, as the connect records it.
+    std::vector<uint32_t> vTxPos(block.vtx.size());
+    uint32_t nTxPos = pindex->nBlockPos + BLOCK_HEADER_SIZE + GetCompactSizeLength(block.vtx.size());
     for (size_t i = 0; i < block.vtx.size(); i++) {
         const CTransaction& tx = block.vtx[i];
+        vTxPos[i] = nTxPos;
+        nTxPos += static_cast<uint32_t>(SerializedSize(tx));
         if (fEnforceUniqueHash) Want(tx.GetHash(), i, false);
         if (tx.IsCoinbaseTx()) continue;
         for (const CTxIn& txin : tx.vin)
@@ -103,9 +118,15 @@ void ReadAheadForConnect(const CBlock& block, bool fEnforceUniqueHash, CTxDB& tx
     for (size_t i : vOrder) {
         CItem& item = vItems[i];
         try {
-            if (item.nSpenders == 0 && !txdb.HasTxIndex(item.hash)) {
+            const CTxSpendIndex txindexNew =
+                item.nSpenders == 0
+                    ? CTxSpendIndex(CDiskTxPos(pindex->nFile, pindex->nBlockPos, vTxPos[item.nTx]),
+                                    static_cast<unsigned int>(block.vtx[item.nTx].vout.size()))
+                    : CTxSpendIndex();
+            if (item.nSpenders == 0 && txdb.AddTxIndex(item.hash, txindexNew)) {
                 item.read.fFound = false;
                 item.read.txindex.SetNull();
+                mapWritten.emplace(item.hash, txindexNew);
             } else {
                 item.read.fFound = txdb.ReadTxIndex(item.hash, item.read.txindex);
             }
@@ -294,7 +315,10 @@ bool CBlock::ConnectBlock(CTxDB& txdb, CChainIndexEntry* pindex)
     std::optional<CScriptCheckBatch> batch;
     if (GetScriptCheckThreads() > 0) batch.emplace();
     TxIndexReadMap mapReadAhead;
-    if (batch) ReadAheadForConnect(*this, fEnforceUniqueHash, txdb, *batch, mapReadAhead, files);
+    PendingTxIndexMap mapWrittenAhead;
+    if (batch)
+        ReadAheadForConnect(*this, pindex, fEnforceUniqueHash, txdb, *batch, mapReadAhead, files,
+                            mapWrittenAhead);
     CReadAheadInUse readahead(txdb, mapReadAhead);
     CConnectStep step;
     const bool fConnected = ConnectTransactions(txdb, pindex, fStrictPayToScriptHash, fEnforceUniqueHash,
@@ -312,8 +336,11 @@ bool CBlock::ConnectBlock(CTxDB& txdb, CChainIndexEntry* pindex)
                   [](PendingTxIndexMap::const_iterator a, PendingTxIndexMap::const_iterator b) {
                       return IsBeforeInIndex(a->first, b->first);
                   });
-        for (PendingTxIndexMap::const_iterator it : vOrder)
+        for (PendingTxIndexMap::const_iterator it : vOrder) {
+            auto itWritten = mapWrittenAhead.find(it->first);
+            if (itWritten != mapWrittenAhead.end() && itWritten->second == it->second) continue;
             if (!txdb.UpdateTxIndex(it->first, it->second)) return false;
+        }
         return true;
     };
     std::optional<bool> fWritten;

@@ -169,6 +169,11 @@ bool CTxDB::InsertTxIndex(const CTransaction& tx, const CDiskTxPos& pos)
     return RunWrite("CTxDB::InsertTxIndex()", [&] { return Write(TxKey(hashTx), txindex); });
 }
 
+bool CTxDB::AddTxIndex(const uint256& hashTx, const CTxSpendIndex& txindex)
+{
+    return RunWrite("CTxDB::AddTxIndex()", [&] { return Write(TxKey(hashTx), txindex, false); });
+}
+
 bool CTxDB::RemoveTxIndex(const CTransaction& tx)
 {
     uint256 hashTx = tx.GetHash();

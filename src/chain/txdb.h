@@ -194,6 +194,9 @@ public:
     bool UpdateTxIndex(const uint256& hashTx, const CTxSpendIndex& txindex);
     /** Writes (overwrites) a fresh record for tx at pos with one unspent slot per output. */
     bool InsertTxIndex(const CTransaction& tx, const CDiskTxPos& pos);
+    /** Writes the record of hashTx only when none is stored: false when one is, or when the write
+     *  failed (logged). */
+    bool AddTxIndex(const uint256& hashTx, const CTxSpendIndex& txindex);
     /** Erases the record of tx; true also when there was none. */
     bool RemoveTxIndex(const CTransaction& tx);
     bool HasTxIndex(const uint256& hashTx);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "chain/checkqueue.h"
 #include "chain_test_util.h"
 
 namespace {
@@ -293,6 +294,57 @@ TEST_F(ChainSwitchTest, UniqueHashRuleStartsAfterTheSwitchTime)
         EXPECT_EQ(Store(blockRepeat), nTime == 1349049600u);
     }
 }
+
+// With checker threads the index records of a block's new transactions are written before the
+// block is checked; without, after. Either way a block that fails leaves none of them behind.
+class ChainSwitchThreadsTest : public ChainSwitchTest, public testing::WithParamInterface<int>
+{
+protected:
+    void SetUp() override
+    {
+        nThreadsBefore = GetScriptCheckThreads();
+        SetScriptCheckThreads(GetParam());
+        ChainSwitchTest::SetUp();
+    }
+    void TearDown() override
+    {
+        ChainSwitchTest::TearDown();
+        SetScriptCheckThreads(nThreadsBefore);
+    }
+    int nThreadsBefore = 0;
+};
+
+TEST_P(ChainSwitchThreadsTest, RefusedBlockLeavesNoIndexRecords)
+{
+    std::vector<CBlock> vBase = MatureChain();
+    const CTransaction& txCoinbase1 = vBase[0].vtx[0];
+    const CTransaction& txCoinbase2 = vBase[1].vtx[0];
+    const CChainIndexEntry* pindexTip = pindexBestChain;
+    const CTransaction txNew = Spend(txCoinbase1, 0, {txCoinbase1.vout[0].nValue});
+    // Pays one unit more than it spends: the connect fails after txNew has been taken in.
+    const CTransaction txOver = Spend(txCoinbase2, 0, {txCoinbase2.vout[0].nValue + 1});
+    CBlock blockBad = MakeBlock(pindexTip, {txNew, txOver});
+    Store(blockBad);
+    EXPECT_EQ(pindexBestChain, pindexTip);
+    CTxSpendIndex txindex;
+    EXPECT_FALSE(ReadIndex(txNew.GetHash(), txindex));
+    EXPECT_FALSE(ReadIndex(blockBad.vtx[0].GetHash(), txindex));
+    ASSERT_TRUE(ReadIndex(txCoinbase1.GetHash(), txindex));
+    EXPECT_TRUE(txindex.vSpent[0].IsNull());
+
+    // The same transaction in a good block goes in with its record.
+    CBlock blockGood = MakeBlock(pindexTip, {txNew}, 0, 1);
+    ASSERT_TRUE(Store(blockGood));
+    EXPECT_EQ(hashBestChain, blockGood.GetHash());
+    ASSERT_TRUE(ReadIndex(txNew.GetHash(), txindex));
+    EXPECT_EQ(txindex.posTx.nBlockPos, Entry(blockGood)->nBlockPos);
+    EXPECT_EQ(txindex.vSpent.size(), 1u);
+    EXPECT_TRUE(txindex.vSpent[0].IsNull());
+    ASSERT_TRUE(ReadIndex(txCoinbase1.GetHash(), txindex));
+    EXPECT_FALSE(txindex.vSpent[0].IsNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckerThreads, ChainSwitchThreadsTest, testing::Values(0, 3));
 
 TEST_F(ChainSwitchTest, BlockNotifyRunsWithTheNewBestHash)
 {
