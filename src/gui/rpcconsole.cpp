@@ -77,17 +77,58 @@ bool parseConsoleCommandLine(const std::string& strLine, std::vector<std::string
     return true;
 }
 
+namespace {
+
+const char* const PASSPHRASE_COMMANDS[] = {"walletpassphrase", "walletpassphrasechange", "encryptwallet"};
+
+// Every field, not just the method: a line that fails to parse or has a blank in front still
+// holds what was typed.
+QStringList consoleWords(const QString& strLine)
+{
+    return strLine.split(QRegularExpression("[\\s\"\\\\]+"), Qt::SkipEmptyParts);
+}
+
+bool isPassphraseCommand(const QString& word)
+{
+    for (const char* pszCommand : PASSPHRASE_COMMANDS)
+        if (word.compare(QLatin1String(pszCommand), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
 bool consoleLineCarriesPassphrase(const QString& strLine)
 {
-    static const char* const PASSPHRASE_COMMANDS[] = {"walletpassphrase", "walletpassphrasechange",
-                                                      "encryptwallet"};
-    // Every field, not just the method: a line that fails to parse or has a blank in front still
-    // holds what was typed.
-    const QStringList words = strLine.toLower().split(QRegularExpression("[\\s\"\\\\]+"), Qt::SkipEmptyParts);
-    for (const QString& word : words)
-        for (const char* pszCommand : PASSPHRASE_COMMANDS)
-            if (word == QLatin1String(pszCommand)) return true;
+    for (const QString& word : consoleWords(strLine))
+        if (isPassphraseCommand(word)) return true;
     return false;
+}
+
+QString consoleLineForDisplay(const QString& strLine)
+{
+    if (!consoleLineCarriesPassphrase(strLine)) return strLine;
+    // One mask for every pass phrase, so the pane does not tell their lengths either.
+    const QString strMask("********");
+    std::vector<std::string> vFields;
+    if (parseConsoleCommandLine(strLine.toStdString(), vFields) &&
+        isPassphraseCommand(QString::fromStdString(vFields[0]))) {
+        // Every parameter is a pass phrase, but for the time-out that follows walletpassphrase's.
+        const QString strMethod = QString::fromStdString(vFields[0]);
+        const bool fUnlock = strMethod.compare("walletpassphrase", Qt::CaseInsensitive) == 0;
+        QStringList shown(strMethod);
+        for (size_t i = 1; i < vFields.size(); i++)
+            shown << (fUnlock && i >= 2 ? QString::fromStdString(vFields[i]) : strMask);
+        return shown.join(' ');
+    }
+    // A line that does not run as typed may still hold a pass phrase anywhere after the command.
+    const QStringList words = consoleWords(strLine);
+    QStringList shown;
+    for (const QString& word : words) {
+        shown << word;
+        if (isPassphraseCommand(word)) break;
+    }
+    if (shown.size() < words.size()) shown << strMask;
+    return shown.join(' ');
 }
 
 void RPCExecutor::start()
@@ -222,10 +263,13 @@ void RPCConsole::message(int category, const QString& message, bool html)
     out += "<table><tr><td class=\"time\" width=\"65\">" + timeString + "</td>";
     out += "<td class=\"icon\" width=\"32\"><img src=\"" + messageClassName(category) + "\"></td>";
     out += "<td class=\"message " + messageClassName(category) + "\" valign=\"middle\">";
+    // A reply is indented text (pretty JSON, help): rich text would fold its runs of blanks, so
+    // plain messages keep their white space as typed, and still wrap at the pane's edge.
     if (html)
         out += message;
     else
-        out += GUIUtil::HtmlEscape(message, true);
+        out += "<pre style=\"white-space: pre-wrap; margin: 0;\">" + GUIUtil::HtmlEscape(message, false) +
+               "</pre>";
     out += "</td></tr></table>";
     ui->messagesWidget->append(out);
 }
@@ -254,7 +298,7 @@ void RPCConsole::on_lineEdit_returnPressed()
     ui->lineEdit->clear();
 
     if (!cmd.isEmpty()) {
-        message(CommandRequest, cmd);
+        message(CommandRequest, consoleLineForDisplay(cmd));
         Q_EMIT cmdRequest(cmd);
         // A line with a pass phrase is run but not kept: the up key must not bring it back.
         if (!consoleLineCarriesPassphrase(cmd)) {

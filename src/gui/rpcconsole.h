@@ -24,6 +24,11 @@ bool parseConsoleCommandLine(const std::string& strLine, std::vector<std::string
  *  history, so it can not be recalled with the up key. */
 bool consoleLineCarriesPassphrase(const QString& strLine);
 
+/** The line as the output pane shows it: the same line, except that in a line that carries a
+ *  pass phrase every field after the pass-phrase command is shown as "********", all but the
+ *  time-out of walletpassphrase. */
+QString consoleLineForDisplay(const QString& strLine);
+
 /** Runs console command lines; lives on the executor thread. */
 class RPCExecutor : public QObject
 {

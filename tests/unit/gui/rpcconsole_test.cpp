@@ -195,3 +195,43 @@ TEST(RPCConsoleTest, HistoryKeepsFiftyBrowsesAndLeavesOutPassPhrases)
     EXPECT_TRUE(
         console.findChild<QTextEdit*>("messagesWidget")->toPlainText().contains("Type help for an overview"));
 }
+
+TEST(RPCConsoleTest, TheOutputPaneMasksPassPhrasesAndKeepsWhiteSpace)
+{
+    const struct
+    {
+        const char* line;
+        const char* shown;
+    } cases[] = {
+        {"walletpassphrase s3cret 60", "walletpassphrase ******** 60"},
+        {"walletpassphrase \"two words\" 600", "walletpassphrase ******** 600"},
+        {"walletpassphrase s3cret", "walletpassphrase ********"},
+        {"walletpassphrasechange s3cret n3w", "walletpassphrasechange ******** ********"},
+        {"encryptwallet \"s3cret phrase\"", "encryptwallet ********"},
+        {"\"encryptwallet\" s3cret", "encryptwallet ********"},
+        // Lines that do not run as typed still hide whatever follows the command.
+        {" WalletPassphrase s3cret 60", "WalletPassphrase ********"},
+        {"walletpassphrase \\q s3cret", "walletpassphrase ********"},
+        {"help walletpassphrase", "help walletpassphrase"},
+        {"getinfo", "getinfo"},
+        {"sendtoaddress  addr 1", "sendtoaddress  addr 1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(consoleLineForDisplay(c.line), QString(c.shown)) << c.line;
+
+    RPCConsole console;
+    console.stopExecutorThread();  // nothing needs to run here
+    QTextEdit* pane = console.findChild<QTextEdit*>("messagesWidget");
+    Enter(console, "walletpassphrase \"s3cret phrase\" 60");
+    Enter(console, "walletpassphrasechange s3cret n3w");
+    EXPECT_FALSE(pane->toPlainText().contains("s3cret"));
+    EXPECT_FALSE(pane->toPlainText().contains("n3w"));
+    EXPECT_TRUE(pane->toPlainText().contains("walletpassphrase ******** 60"));
+
+    // A reply keeps its indentation and line breaks, and shows markup as text.
+    console.message(RPCConsole::CommandReply,
+                    "{\n    \"a\" : \"<b>x</b>\",\n    \"b\" : [\n        1\n    ]\n}");
+    EXPECT_TRUE(
+        pane->toPlainText().contains("{\n    \"a\" : \"<b>x</b>\",\n    \"b\" : [\n        1\n    ]\n}"))
+        << pane->toPlainText().toStdString();
+}
