@@ -25,26 +25,21 @@ AskPassphraseDialog::AskPassphraseDialog(Mode mode_, QWidget* parent)
             ui->warningLabel->setText(
                 tr("Enter the new passphrase to the wallet.<br/>Please use a passphrase of "
                    "<b>10 or more random characters</b>, or <b>eight or more words</b>."));
-            ui->passLabel1->hide();
-            ui->passEdit1->hide();
+            ui->formLayout->setRowVisible(0, false);
             setWindowTitle(tr("Encrypt wallet"));
             break;
         case Unlock:
             ui->warningLabel->setText(
                 tr("This operation needs your wallet passphrase to unlock the wallet."));
-            ui->passLabel2->hide();
-            ui->passEdit2->hide();
-            ui->passLabel3->hide();
-            ui->passEdit3->hide();
+            ui->formLayout->setRowVisible(1, false);
+            ui->formLayout->setRowVisible(2, false);
             setWindowTitle(tr("Unlock wallet"));
             break;
         case Decrypt:
             ui->warningLabel->setText(
                 tr("This operation needs your wallet passphrase to decrypt the wallet."));
-            ui->passLabel2->hide();
-            ui->passEdit2->hide();
-            ui->passLabel3->hide();
-            ui->passEdit3->hide();
+            ui->formLayout->setRowVisible(1, false);
+            ui->formLayout->setRowVisible(2, false);
             setWindowTitle(tr("Decrypt wallet"));
             break;
         case ChangePassphrase:
@@ -52,6 +47,9 @@ AskPassphraseDialog::AskPassphraseDialog(Mode mode_, QWidget* parent)
             ui->warningLabel->setText(tr("Enter the old and new passphrase to the wallet."));
             break;
     }
+
+    // Hidden rows give their room back: the form's own height is that of all three rows.
+    resize(width(), hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height());
 
     textChanged();
     connect(ui->passEdit1, &QLineEdit::textChanged, this, &AskPassphraseDialog::textChanged);

@@ -72,6 +72,14 @@ TEST(AskPassphraseDialogTest, OkNeedsTheEditsOfTheMode)
     EXPECT_FALSE(Edit(dlg, 1)->isHidden());
     EXPECT_EQ(Edit(dlg, 1)->maxLength(), 1024);
     EXPECT_EQ(Edit(dlg, 1)->echoMode(), QLineEdit::Password);
+
+    // A mode with fewer edits makes a shorter window, with no blank where the hidden rows were.
+    AskPassphraseDialog change(AskPassphraseDialog::ChangePassphrase);
+    const int nRow = Edit(change, 1)->sizeHint().height();
+    for (auto mode : {AskPassphraseDialog::Unlock, AskPassphraseDialog::Decrypt}) {
+        AskPassphraseDialog shorter(mode);
+        EXPECT_LE(shorter.height(), change.height() - 2 * nRow) << mode;
+    }
 }
 
 TEST_F(GuiWalletTest, PassphraseDialogEncryptsUnlocksAndChangesTheRealWallet)
