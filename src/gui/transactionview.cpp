@@ -136,6 +136,21 @@ void TransactionView::setModel(WalletModel* modelIn)
     header->resizeSection(TransactionTableModel::Type, 120);
     header->setSectionResizeMode(TransactionTableModel::ToAddress, QHeaderView::Stretch);
     header->resizeSection(TransactionTableModel::Amount, 100);
+    // A cell is one line: a date or "Payment to yourself" that does not fit its column in this
+    // font makes the column wider rather than taking a second line.
+    transactionView->setWordWrap(false);
+    fitTextColumns();
+    connect(transactionProxyModel, &QAbstractItemModel::rowsInserted, this, &TransactionView::fitTextColumns);
+}
+
+void TransactionView::fitTextColumns()
+{
+    QHeaderView* header = transactionView->horizontalHeader();
+    for (int nColumn : {TransactionTableModel::Date, TransactionTableModel::Type}) {
+        const int nWidth = header->sectionSize(nColumn);
+        transactionView->resizeColumnToContents(nColumn);
+        if (header->sectionSize(nColumn) < nWidth) header->resizeSection(nColumn, nWidth);
+    }
 }
 
 static QDateTime StartOfDay(const QDate& date)

@@ -69,6 +69,9 @@ private:
     QDateTimeEdit* dateTo;
 
     QWidget* buildDateRangeWidget();
+    /** Widens the date and type columns to their longest text, so a wide font does not wrap or
+     *  cut them; never narrows a column. */
+    void fitTextColumns();
 
 Q_SIGNALS:
     void doubleClicked(const QModelIndex&);

@@ -265,3 +265,19 @@ TEST_F(GuiTransactionViewTest, DetailsAndLabelEditingFollowTheSelectedRow)
     TransactionDescDialog dlg(first);
     EXPECT_TRUE(dlg.detailHtml().contains(first.data(TransactionTableModel::TxIDRole).toString().left(64)));
 }
+
+TEST_F(GuiTransactionViewTest, DatesAndTypesFitOnOneLine)
+{
+    QTableView* table = view->table();
+    EXPECT_FALSE(table->wordWrap());
+    const QFontMetrics metrics(table->font());
+    ASSERT_GT(Shown(), 0);
+    for (int nColumn : {TransactionTableModel::Date, TransactionTableModel::Type}) {
+        const int nWidth = table->columnWidth(nColumn);
+        EXPECT_GE(nWidth, 120) << nColumn;
+        for (int i = 0; i < Shown(); i++) {
+            const QString text = view->filterProxy()->index(i, nColumn).data().toString();
+            EXPECT_LT(metrics.horizontalAdvance(text), nWidth) << text.toStdString();
+        }
+    }
+}
