@@ -211,10 +211,8 @@ bool AddressTableModel::setData(const QModelIndex& index, const QVariant& value,
             return true;
         }
         case Address:
-            if (!walletModel->validateAddress(value.toString())) {
-                editStatus = EditInvalidAddress;
-                return false;
-            }
+            // An address already in the book would merge two entries into one and lose a label.
+            if (!checkAddressChange(index, value.toString())) return false;
             if (rec->kind == AddressBookRow::Sending) {
                 LOCK(wallet->cs_wallet);
                 wallet->EraseAddressBookEntry(CAddressCodec(rec->address.toStdString()).ToDestination());
@@ -315,6 +313,22 @@ QString AddressTableModel::labelForAddress(const QString& address) const
     auto mi = wallet->mapAddressBook.find(CAddressCodec(address.toStdString()).ToDestination());
     if (mi != wallet->mapAddressBook.end()) return QString::fromStdString(mi->second);
     return QString();
+}
+
+bool AddressTableModel::checkAddressChange(const QModelIndex& index, const QString& address)
+{
+    editStatus = EditOk;
+    if (!walletModel->validateAddress(address)) {
+        editStatus = EditInvalidAddress;
+        return false;
+    }
+    // The cache holds every entry of the book, so no lock is needed to find one.
+    const int nRow = lookupAddress(address);
+    if (nRow >= 0 && nRow != index.row()) {
+        editStatus = EditDuplicateAddress;
+        return false;
+    }
+    return true;
 }
 
 int AddressTableModel::lookupAddress(const QString& address) const

@@ -62,6 +62,9 @@ public:
     /** The row whose address is exactly the text, or -1. */
     int lookupAddress(const QString& address) const;
     EditStatus getEditStatus() const { return editStatus; }
+    /** Whether the row at the index may take the address: its own address, or a valid one that
+     *  no other row holds. Sets the edit status either way; takes no core lock. */
+    bool checkAddressChange(const QModelIndex& index, const QString& address);
     void emitDataChanged(int index);
 
 Q_SIGNALS:

@@ -71,6 +71,11 @@ bool EditAddressDialog::saveEntry()
             break;
         case EditReceivingAddress:
         case EditSendingAddress:
+            // The mapper writes the label before the address, so an address the model would
+            // refuse is refused before anything is written: a refused edit changes nothing.
+            if (!model->checkAddressChange(model->index(mapper->currentIndex(), AddressTableModel::Address),
+                                           ui->addressEdit->text()))
+                break;
             // The mapper's submit does not learn of a write that the model's data setter refused;
             // the model's edit status (reset by every write, the address written last) does.
             if (mapper->submit() && model->getEditStatus() == AddressTableModel::EditOk)

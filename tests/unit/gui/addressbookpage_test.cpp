@@ -288,6 +288,29 @@ TEST_F(GuiAddressBookTest, EditDialogReportsEachStatusAndStaysOpen)
         EXPECT_EQ(table->labelForAddress(strF1), "renamed");
     }
 
+    // A refused edit writes nothing, neither the label nor the address: an address of another
+    // entry (which would merge the two and lose a label) and an address with a bad checksum.
+    Book(strBob, "Bob");
+    for (const auto& c : vCases) {
+        const QString strTaken = c.address == strF1 ? strBob : c.address;
+        EditAddressDialog dlg(EditAddressDialog::EditSendingAddress);
+        dlg.setModel(table);
+        dlg.loadEntry(table->lookupAddress(strF1));
+        dlg.findChild<QLineEdit*>("labelEdit")->setText("Alice");
+        dlg.findChild<QLineEdit*>("addressEdit")->setText(strTaken);
+        modals.ThenClick(QMessageBox::Ok);
+        const size_t nSeen = modals.seen.size();
+        dlg.accept();
+        ASSERT_EQ(modals.seen.size(), nSeen + 1);
+        EXPECT_EQ(modals.seen.back().title, "Edit sending address");
+        EXPECT_EQ(modals.seen.back().text, QString(c.text).replace(c.address, strTaken));
+        EXPECT_EQ(dlg.result(), QDialog::Rejected);
+        dlg.reject();
+        ProcessEvents();
+        EXPECT_EQ(table->labelForAddress(strF1), "renamed");
+        EXPECT_EQ(table->labelForAddress(strBob), "Bob");
+    }
+
     // A locked wallet whose unlock is cancelled cannot make a new key.
     ASSERT_TRUE(model->setWalletEncrypted(true, WalletModel::passphraseFromText("pw")));
     EditAddressDialog dlg(EditAddressDialog::NewReceivingAddress);

@@ -167,6 +167,15 @@ TEST_F(GuiAddressTableTest, EditsInPlaceAndRemovalsReachTheBookAndComeBack)
     // its sorted place with the old label.
     EXPECT_FALSE(table->setData(table->index(nRowA, AddressTableModel::Address), "junk", Qt::EditRole));
     EXPECT_EQ(table->getEditStatus(), AddressTableModel::EditInvalidAddress);
+    // Another row's address, sending or own, would merge two entries: refused, both kept.
+    for (const QString& strTaken : {strB, strOwn}) {
+        EXPECT_FALSE(table->setData(table->index(nRowA, AddressTableModel::Address), strTaken, Qt::EditRole));
+        EXPECT_EQ(table->getEditStatus(), AddressTableModel::EditDuplicateAddress);
+        ProcessEvents();
+        EXPECT_EQ(table->rowCount(), 3);
+        EXPECT_EQ(table->labelForAddress(strA), "renamed");
+        EXPECT_EQ(table->labelForAddress(strTaken), strTaken == strB ? "b" : "own");
+    }
     EXPECT_TRUE(table->setData(table->index(nRowA, AddressTableModel::Address), strNew, Qt::EditRole));
     EXPECT_EQ(table->getEditStatus(), AddressTableModel::EditOk);
     ProcessEvents();
