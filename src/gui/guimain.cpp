@@ -268,8 +268,6 @@ int GuiMain(int argc, char* argv[])
     app.setQuitOnLastWindowClosed(false);
 
     try {
-        if (GUIUtil::GetStartOnSystemStartup()) GUIUtil::SetStartOnSystemStartup(true);
-
         CorvaneGUI window;
         pMainWindow = &window;
 
@@ -282,6 +280,9 @@ int GuiMain(int argc, char* argv[])
             RunShutdown(nullptr);
             return 1;
         }
+
+        // Only now is the network known (the init sequence sets it), which the entry names.
+        if (GUIUtil::GetStartOnSystemStartup()) GUIUtil::SetStartOnSystemStartup(true);
 
         optionsModel.Upgrade();
         if (pSplashScreen) splash.finish(&window);

@@ -4,7 +4,8 @@ directory, a start that comes up and stops cleanly on SIGTERM, and the single-in
 a second start with a "quillaret:" URI (scheme in mixed case) passes it to the first and exits 0,
 and the first one's queue is gone once it has stopped. A second start with a URI the queue cannot
 take (300 bytes) stays in its own data directory: it says why the hand-over failed in that
-directory's log, writes nothing under the home directory and stops at the lock.
+directory's log, writes nothing under the home directory and stops at the lock. An existing
+start-with-the-session entry is written again for the network the program runs on.
 
 Run inside a private network namespace with only loopback (scripts/test-all.sh does so); it
 refuses to run where it could reach another machine. As root it also gives itself a private
@@ -167,6 +168,10 @@ def main():
         return rc
     root = scratch_root(opts.build, "gui-")
     env = program_env(NAME, root)
+    entry = os.path.join(env["XDG_CONFIG_HOME"], "autostart", "quillaret.desktop")
+    os.makedirs(os.path.dirname(entry))
+    with open(entry, "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Quillaret\nExec=/old/quillaret-qt -min\n")
     datadir = os.path.join(root, "node")
     os.makedirs(datadir)
     args = ["-datadir=" + datadir, "-testnet", "-upnp=0", "-irc=0", "-discover=0", "-dnsseed=0",
@@ -205,6 +210,10 @@ def main():
         queue = "/dev/shm/CorvaneURI%d" % os.getuid()
         st = os.stat(queue) if os.path.exists(queue) else None
         check(st is not None and (st.st_mode & 0o777) == 0o600, "its queue is the user's alone (mode 0600)")
+        with open(entry) as f:
+            text = f.read()
+        check("Name=Quillaret (testnet)\n" in text and " -min -testnet=1\n" in text and "/old/" not in text,
+              "the start entry is written again, for the test network")
 
         uri = "Quillaret:%s?amount=1" % ADDRESS
         start = time.monotonic()
