@@ -373,12 +373,15 @@ def kept_alive(node):
     sock = node.connect()
     sock.sendall(post_bytes(request_body("getblockcount")))
     data = b""
-    while b"\r\n\r\n" not in data or not data.endswith(b"\n"):
+    while True:
+        head, sep, body = data.partition(b"\r\n\r\n")
+        length = re.search(rb"Content-Length: (\d+)", head)
+        if sep and length and len(body) >= int(length.group(1)):
+            return sock
         chunk = sock.recv(4096)
         if not chunk:
-            break
+            return sock
         data += chunk
-    return sock
 
 
 def bound_checks(node):
