@@ -61,6 +61,17 @@ void ApplyOptionInteractions()
     if (HasArg("-externalip")) SetBoolArgIfUnset("-discover", false);
 }
 
+/** A port option that is given must name a TCP port: a value outside 1..65535 would otherwise
+ *  be cut to 16 bits and listen where nobody asked. False (reported) for one that does not. */
+static bool CheckPortOption(const char* pszName)
+{
+    if (!HasArg(pszName)) return true;
+    int64_t nPort = ReadIntArg(pszName, 0);
+    if (nPort >= 1 && nPort <= 65535) return true;
+    return ReportInitError(FormatString(_("Invalid port for %s=<port>: '%s' (use 1 to 65535)").c_str(),
+                                        pszName, ReadStringArg(pszName, "").c_str()));
+}
+
 /** Parses an amount option into nRet; false (reported with strMessage) when it does not parse. */
 static bool ReadAmountOption(const char* pszName, const char* pszMessage, int64_t& nRet)
 {
@@ -79,6 +90,8 @@ bool InitSettingsFromOptions()
     fDebugOutput = ReadBoolArg("-debug", false);
     fDebugNetOutput = fDebugOutput || ReadBoolArg("-debugnet", false);
     dbEnvironment.fDetachFiles = ReadBoolArg("-detachdb", false);
+
+    if (!CheckPortOption("-port") || !CheckPortOption("-rpcport")) return false;
 
     fRunAsDaemon = fDaemonBuild && ReadBoolArg("-daemon", false);
     fRpcServer = ReadBoolArg("-server", false);

@@ -62,8 +62,9 @@ bool ReportInitError(const std::string& strMessage);
 /** The soft defaults among the network options ("-irc", "-listen", "-dnsseed", "-upnp",
  *  "-discover"); only options that were not given are set. */
 void ApplyOptionInteractions();
-/** The settings from the options: test network, debug and log flags, "-detachdb", the server
- *  flag, "-daemon", the connect time-out, the coinbase flags and the two amounts. */
+/** The settings from the options: test network, debug and log flags, "-detachdb", the two
+ *  ports (a given "-port" or "-rpcport" outside 1..65535 is refused), the server flag,
+ *  "-daemon", the connect time-out, the coinbase flags and the two amounts. */
 bool InitSettingsFromOptions();
 /** Takes the exclusive lock on ".lock" in the network's data directory, creating the empty file
  *  when missing. False (reported) when another process holds it; a file that cannot be opened

@@ -111,6 +111,21 @@ JSONArray ConvertRPCParams(const std::string& strMethod, const std::vector<std::
     return params;
 }
 
+/** "-rpcport" as the decimal text of a TCP port; throws std::runtime_error for a value outside
+ *  1..65535. */
+static std::string RPCPortText()
+{
+    if (!HasArg("-rpcport")) return "12378";
+    // Read as a number, as the server reads it: a service name or a value beyond 16 bits would
+    // otherwise reach a port nobody meant.
+    int64_t nPort = ReadIntArg("-rpcport", 0);
+    if (nPort < 1 || nPort > 65535)
+        throw std::runtime_error(
+            FormatString(_("Invalid port for -rpcport=<port>: '%s' (use 1 to 65535)").c_str(),
+                         ReadStringArg("-rpcport", "").c_str()));
+    return std::to_string(nPort);
+}
+
 JSONObject SendRPCRequest(const std::string& strMethod, const JSONArray& params)
 {
     std::string strUser = ReadStringArg("-rpcuser", "");
@@ -131,8 +146,7 @@ JSONObject SendRPCRequest(const std::string& strMethod, const JSONArray& params)
     SSLStream tlsStream(io, context);
     SSLIOStreamDevice device(tlsStream, io, fUseTls);
     SSLIOStream stream(device, RPC_STREAM_BUFFER_SIZE);
-    if (!device.ConnectToServer(ReadStringArg("-rpcconnect", "127.0.0.1"),
-                                ReadStringArg("-rpcport", "12378")))
+    if (!device.ConnectToServer(ReadStringArg("-rpcconnect", "127.0.0.1"), RPCPortText()))
         throw std::runtime_error("couldn't connect to server");
 
     HTTPHeaderMap mapRequestHeaders;

@@ -27,9 +27,9 @@ int CommandLineRPC(int argc, char* argv[]);
 int RPCErrorExitStatus(int64_t nCode);
 
 /** Sends one request (id 1) and returns the reply object. Failures throw std::runtime_error
- *  with the text to show: no credentials, no connection, 401, another status above 400 other
- *  than 404 and 500, an empty body, a body that is no JSON, an empty object, or the typed-access
- *  error for a reply that is no object. */
+ *  with the text to show: no credentials, a "-rpcport" outside 1..65535, no connection, 401, another status
+ * above 400 other than 404 and 500, an empty body, a body that is no JSON, an empty object, or the
+ * typed-access error for a reply that is no object. */
 JSONObject SendRPCRequest(const std::string& strMethod, const JSONArray& params);
 
 /** The text parameters as JSON values: strings, except where the method's conversion table

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/system_error.hpp>
@@ -14,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "crypto/base58.h"
@@ -33,6 +36,7 @@
 std::atomic<int64_t> nRPCIdleTimeoutMs(30000);
 std::atomic<int> nRPCConnectionsServed(0);
 CRecursiveLock cs_THREAD_RPCHANDLER;
+CRefusedPasswordLog refusedPasswordLog;
 
 namespace {
 
@@ -49,6 +53,38 @@ const char* const pszDefaultCiphers = "TLSv1+HIGH:!SSLv2:!aNULL:!eNULL:!AH:!3DES
 const auto tdLingerTime = std::chrono::milliseconds(500);
 const size_t nLingerBytes = 65536;
 
+/** Connection threads at once, counting those of connections closed to make room that have not
+ *  ended yet: a connection closed that way notices at once, but one that was refused a password
+ *  finishes its delay first. */
+const int MAX_RPC_CONNECTION_THREADS = 2 * MAX_RPC_CONNECTIONS;
+
+class AcceptedConnectionImpl;
+
+/** The connection slots, shared by the listener, which admits connections, and the connection
+ *  threads, which give theirs back. A connection holds its slot from its admission until it
+ *  ends or until it is closed to make room. Safe for concurrent use. */
+class CRPCSlots
+{
+public:
+    /** Whether a connection accepted now would be admitted. */
+    bool HasRoom();
+    /** Gives the connection a slot, closing the oldest connection without authorization when
+     *  either bound is reached; false when every slot is held by an authorized connection. */
+    bool Admit(AcceptedConnectionImpl* pconn);
+    /** The connection passed authorization: it keeps its slot until it ends. */
+    void Authorized(AcceptedConnectionImpl* pconn);
+    /** The connection ends. Called before it is destroyed. */
+    void Release(AcceptedConnectionImpl* pconn);
+
+private:
+    std::mutex mutex;
+    /** The admitted connections without authorization, oldest first. */
+    std::list<AcceptedConnectionImpl*> listUnauthorized;
+    int nHeld = 0;
+};
+
+CRPCSlots rpcSlots;
+
 class AcceptedConnectionImpl : public AcceptedConnection
 {
 public:
@@ -62,12 +98,15 @@ public:
 
     ~AcceptedConnectionImpl() override
     {
-        if (!fLingerOnClose) return;
-        try {
-            if (connectionStream.is_open()) connectionStream.close();
-        } catch (const std::exception&) {
+        // A connection closed to make room has nothing to deliver, and its slot is taken.
+        if (fLingerOnClose && !limits.GivenUp()) {
+            try {
+                if (connectionStream.is_open()) connectionStream.close();
+            } catch (const std::exception&) {
+            }
+            Linger();
         }
-        Linger();
+        rpcSlots.Release(this);
     }
 
     std::iostream& Stream() override { return connectionStream; }
@@ -81,6 +120,15 @@ public:
         }
     }
     CStreamLimits* Limits() override { return &limits; }
+    void MarkAuthorized() override { rpcSlots.Authorized(this); }
+
+    /** From the listener: ends the connection's reads and writes, waking the operation that
+     *  waits on them. */
+    void GiveUp()
+    {
+        limits.GiveUp();
+        boost::asio::post(ioConnection, [] {});
+    }
 
     // The connection's own I/O context: its thread waits on it with time limits, which must not
     // run anybody else's handlers. Declared first, so it outlives the socket.
@@ -95,6 +143,10 @@ public:
     /** Set for connections that were served; a refused peer is closed at once, since the
      *  listener thread must not wait for it. */
     bool fLingerOnClose = false;
+    // The connection's place among the slots; guarded by the slots' mutex.
+    bool fHoldsSlot = false;
+    bool fUnauthorized = false;
+    std::list<AcceptedConnectionImpl*>::iterator itUnauthorized;
 
 private:
     void Linger()
@@ -129,6 +181,53 @@ private:
     }
 };
 
+bool CRPCSlots::HasRoom()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return nRPCConnectionsServed < MAX_RPC_CONNECTION_THREADS &&
+           (nHeld < MAX_RPC_CONNECTIONS || !listUnauthorized.empty());
+}
+
+bool CRPCSlots::Admit(AcceptedConnectionImpl* pconn)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (nHeld >= MAX_RPC_CONNECTIONS ||
+        listUnauthorized.size() >= static_cast<size_t>(MAX_RPC_UNAUTHORIZED_CONNECTIONS)) {
+        if (listUnauthorized.empty()) return false;
+        // The oldest has had the longest to send a head; a client with the password sends its
+        // head as soon as it connects. The slot is free at once: the closed connection's thread
+        // only has to notice.
+        AcceptedConnectionImpl* pconnOldest = listUnauthorized.front();
+        listUnauthorized.pop_front();
+        pconnOldest->fUnauthorized = false;
+        pconnOldest->fHoldsSlot = false;
+        nHeld--;
+        pconnOldest->GiveUp();
+    }
+    pconn->itUnauthorized = listUnauthorized.insert(listUnauthorized.end(), pconn);
+    pconn->fUnauthorized = true;
+    pconn->fHoldsSlot = true;
+    nHeld++;
+    return true;
+}
+
+void CRPCSlots::Authorized(AcceptedConnectionImpl* pconn)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!pconn->fUnauthorized) return;
+    listUnauthorized.erase(pconn->itUnauthorized);
+    pconn->fUnauthorized = false;
+}
+
+void CRPCSlots::Release(AcceptedConnectionImpl* pconn)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (pconn->fUnauthorized) listUnauthorized.erase(pconn->itUnauthorized);
+    if (pconn->fHoldsSlot) nHeld--;
+    pconn->fUnauthorized = false;
+    pconn->fHoldsSlot = false;
+}
+
 /** The listener's state for one run; completions run on its thread only. */
 class CRPCListener
 {
@@ -143,11 +242,17 @@ public:
     std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> vAcceptors;
     /** Acceptors without an outstanding accept because every connection slot was taken. */
     std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> vPaused;
+    /** A connection accepted while an accept was under way that found every slot held by an
+     *  authorized connection; it is served once a slot is free, and no accept starts until then. */
+    std::unique_ptr<AcceptedConnectionImpl> connWaiting;
 
     void StartRPCAccept(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor);
     void OnRPCAccept(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor,
                      std::unique_ptr<AcceptedConnectionImpl> conn, const boost::system::error_code& ec);
-    /** Starts the accepts held back while all slots were taken, once one is free again. */
+    /** Admits the connection and starts its thread, or keeps it as connWaiting. */
+    void ServeAccepted(std::unique_ptr<AcceptedConnectionImpl> conn);
+    /** Serves the waiting connection and starts the accepts held back while all slots were
+     *  taken, once there is room again. */
     void ResumeAccepts();
     void Listen(const boost::asio::ip::tcp::endpoint& endpoint, bool fV6Only,
                 boost::system::error_code* pecV6Only);
@@ -155,7 +260,7 @@ public:
 
 void CRPCListener::StartRPCAccept(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor)
 {
-    if (nRPCConnectionsServed >= MAX_RPC_CONNECTIONS) {
+    if (connWaiting || !rpcSlots.HasRoom()) {
         vPaused.push_back(acceptor);
         return;
     }
@@ -186,14 +291,7 @@ void CRPCListener::OnRPCAccept(const std::shared_ptr<boost::asio::ip::tcp::accep
         }
         conn.reset();
     } else {
-        conn->fLingerOnClose = true;
-        nRPCConnectionsServed++;
-        AcceptedConnectionImpl* pconn = conn.release();
-        if (!StartDetachedThread(ThreadRPCConnection, pconn)) {
-            WriteDebugLog("Failed to create RPC server client thread\n");
-            delete pconn;
-            nRPCConnectionsServed--;
-        }
+        ServeAccepted(std::move(conn));
     }
 
     // Closing the acceptor aborts its accept; only then is no further one started. After any
@@ -209,9 +307,30 @@ void CRPCListener::OnRPCAccept(const std::shared_ptr<boost::asio::ip::tcp::accep
     vThreadRunCount[RPC_LISTENER_SLOT]--;
 }
 
+void CRPCListener::ServeAccepted(std::unique_ptr<AcceptedConnectionImpl> conn)
+{
+    if (!rpcSlots.Admit(conn.get())) {
+        connWaiting = std::move(conn);
+        return;
+    }
+    conn->fLingerOnClose = true;
+    nRPCConnectionsServed++;
+    AcceptedConnectionImpl* pconn = conn.release();
+    if (!StartDetachedThread(ThreadRPCConnection, pconn)) {
+        WriteDebugLog("Failed to create RPC server client thread\n");
+        delete pconn;
+        nRPCConnectionsServed--;
+    }
+}
+
 void CRPCListener::ResumeAccepts()
 {
-    if (vPaused.empty() || nRPCConnectionsServed >= MAX_RPC_CONNECTIONS) return;
+    if (connWaiting) {
+        if (!rpcSlots.HasRoom()) return;
+        ServeAccepted(std::move(connWaiting));
+        if (connWaiting) return;
+    }
+    if (vPaused.empty() || !rpcSlots.HasRoom()) return;
     std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> vResume;
     vResume.swap(vPaused);
     for (const auto& acceptor : vResume)
@@ -338,6 +457,7 @@ void RunRPCServer()
     while (!fShuttingDown) {
         listener.ioListener.run_one_for(std::chrono::milliseconds(100));
         listener.ResumeAccepts();
+        refusedPasswordLog.Flush(std::chrono::steady_clock::now());
     }
     vThreadRunCount[RPC_LISTENER_SLOT]++;
     for (const auto& acceptor : listener.vAcceptors) {
@@ -365,6 +485,43 @@ void ThreadRPCServer(void*)
         return;
     }
     WriteDebugLog("ThreadRPCServer exited\n");
+}
+
+void CRefusedPasswordLog::TellUntold()
+{
+    if (nUntold == 0) return;
+    WriteDebugLog("ThreadRPCServer ... and %d more incorrect password attempts refused\n", nUntold);
+    nUntold = 0;
+}
+
+void CRefusedPasswordLog::Refused(const std::string& strPeer, std::chrono::steady_clock::time_point tpNow)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (tpNow - tpSecondStart >= std::chrono::seconds(1)) {
+        TellUntold();
+        tpSecondStart = tpNow;
+        nLinesInSecond = 0;
+    }
+    if (nLinesInSecond < MAX_REFUSED_LOG_LINES) {
+        nLinesInSecond++;
+        WriteDebugLog("ThreadRPCServer incorrect password attempt from %s\n", strPeer.c_str());
+    } else {
+        nUntold++;
+    }
+}
+
+void CRefusedPasswordLog::Flush(std::chrono::steady_clock::time_point tpNow)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (tpNow - tpSecondStart >= std::chrono::seconds(1)) TellUntold();
+}
+
+void CRefusedPasswordLog::Clear()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    tpSecondStart = std::chrono::steady_clock::time_point();
+    nLinesInSecond = 0;
+    nUntold = 0;
 }
 
 bool IsRPCClientAllowed(const boost::asio::ip::address& addressIn)
@@ -413,6 +570,7 @@ void ServeRPCConnection(AcceptedConnection& conn)
     std::iostream& stream = conn.Stream();
     CStreamLimits* pLimits = conn.Limits();
     bool fKeepOpen = true;
+    bool fAuthorized = false;
     while (!fShuttingDown) {
         // The wait for the next request ends with shut-down too: the node stop waits for every
         // connection thread.
@@ -430,16 +588,23 @@ void ServeRPCConnection(AcceptedConnection& conn)
             return;
         }
         if (!IsHTTPAuthorized(mapHeaders)) {
-            WriteDebugLog("ThreadRPCServer incorrect password attempt from %s\n",
-                          conn.PeerAddressToString().c_str());
+            refusedPasswordLog.Refused(conn.PeerAddressToString(), std::chrono::steady_clock::now());
             // A short password is worth guessing; slow the guesses down.
             if (ReadStringArg("-rpcpassword", "").size() < 20) SleepMillis(250);
             stream << FormatHTTPReply(401, "", false) << std::flush;
             return;
         }
+        if (!fAuthorized) {
+            fAuthorized = true;
+            conn.MarkAuthorized();
+        }
 
         std::string strBody;
-        if (ReadHTTPBody(stream, nContentLength, strBody)) SetHTTPConnectionHeader(mapHeaders, nProto);
+        bool fBodyCut = false;
+        if (ReadHTTPBody(stream, nContentLength, strBody, false)) {
+            SetHTTPConnectionHeader(mapHeaders, nProto);
+            fBodyCut = strBody.size() < static_cast<size_t>(nContentLength);
+        }
         // A body cut short leaves the stream failed; the reply is still written.
         stream.clear();
         auto it = mapHeaders.find("connection");
@@ -448,7 +613,9 @@ void ServeRPCConnection(AcceptedConnection& conn)
         CRPCRequest request;
         try {
             CJSONValue valueRequest;
-            if (!ReadJSON(strBody, valueRequest)) throw MakeJSONRPCError(-32700, "Parse error");
+            // A cut body is not completed with zero bytes, which would take memory for what the
+            // client never sent only to fail the parse.
+            if (fBodyCut || !ReadJSON(strBody, valueRequest)) throw MakeJSONRPCError(-32700, "Parse error");
             std::string strReply;
             if (valueRequest.Type() == JSON_OBJ) {
                 request.Parse(valueRequest);

@@ -3,18 +3,23 @@
 // and hands each admitted connection to a thread of its own (ThreadRPCConnection), which reads
 // requests, checks their Basic authorization, runs them through the command table and writes the
 // replies, keeping the connection open between requests while the client allows it.
-// Bounds: at most MAX_RPC_CONNECTIONS connections are served at once (further ones wait in the
-// accept queue); a request head must be complete nRPCIdleTimeoutMs after the previous reply (or
-// the accept), and every later read or write must complete within that time of its start; a body
-// is read only after its authorization passed.
+// Bounds: at most MAX_RPC_CONNECTIONS connections are served at once, of which at most
+// MAX_RPC_UNAUTHORIZED_CONNECTIONS have not passed authorization yet: when a new connection finds
+// either bound reached, the oldest connection without authorization is closed to make room, and
+// only when every slot is held by an authorized one does the new connection wait in the accept
+// queue. A request head must be complete nRPCIdleTimeoutMs after the previous reply (or the
+// accept), and every later read or write must complete within that time of its start; a body is
+// read only after its authorization passed.
 // Threads: the listener runs its I/O context alone; each connection thread owns its connection.
 #ifndef QUILLARET_RPC_RPCLISTENER_H
 #define QUILLARET_RPC_RPCLISTENER_H
 
 #include <atomic>
 #include <boost/asio/ip/address.hpp>
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
+#include <mutex>
 #include <string>
 
 #include "rpc/rpcprotocol.h"
@@ -23,10 +28,17 @@
 /** Connections served at once. */
 static const int MAX_RPC_CONNECTIONS = 64;
 
+/** Connections served at once that have not passed authorization yet. */
+static const int MAX_RPC_UNAUTHORIZED_CONNECTIONS = MAX_RPC_CONNECTIONS / 2;
+
+/** Log lines about refused passwords in one second; further attempts in it are counted. */
+static const int MAX_REFUSED_LOG_LINES = 5;
+
 /** The idle and per-operation time limit of a connection, 30 s; tests shorten it. */
 extern std::atomic<int64_t> nRPCIdleTimeoutMs;
 
-/** Connections being served now (each has its thread). */
+/** Connection threads running now, those of connections closed to make room until they end
+ *  included. */
 extern std::atomic<int> nRPCConnectionsServed;
 
 /** Guards the connection threads' running-thread counter (slot 9). */
@@ -45,7 +57,36 @@ public:
     virtual void Close() = 0;
     /** The limits of the stream's operations, or nullptr for a connection without any. */
     virtual CStreamLimits* Limits() { return nullptr; }
+    /** Called once, when the connection's first request passed authorization: from then on
+     *  the connection is not closed to make room for others. */
+    virtual void MarkAuthorized() {}
 };
+
+/** The log lines about refused passwords: at most MAX_REFUSED_LOG_LINES in a second. The
+ *  attempts beyond them are counted and told in one line, "ThreadRPCServer ... and N more
+ *  incorrect password attempts refused", before the next line about an attempt or, by Flush,
+ *  once the second is over. Safe for concurrent use. */
+class CRefusedPasswordLog
+{
+public:
+    /** Logs, or counts, an attempt from strPeer made at tpNow. */
+    void Refused(const std::string& strPeer, std::chrono::steady_clock::time_point tpNow);
+    /** Tells the attempts counted in a second that is over at tpNow. */
+    void Flush(std::chrono::steady_clock::time_point tpNow);
+    /** Forgets what was counted (tests). */
+    void Clear();
+
+private:
+    void TellUntold();
+
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point tpSecondStart;
+    int nLinesInSecond = 0;
+    int nUntold = 0;
+};
+
+/** The JSON-RPC server's log of refused passwords. */
+extern CRefusedPasswordLog refusedPasswordLog;
 
 /** Listener thread entry ("corvane-rpclist"); the parameter is unused. Returns when the
  *  shut-down flag is set, or at once after a missing password or a listening error, both of

@@ -198,14 +198,26 @@ int ReadHTTPHead(std::istream& stream, HTTPHeaderMap& mapHeaders, int& nProto, i
     return nStatus;
 }
 
-bool ReadHTTPBody(std::istream& stream, int nContentLength, std::string& strBody)
+bool ReadHTTPBody(std::istream& stream, int nContentLength, std::string& strBody, bool fPadShort)
 {
+    // The declared length is the sender's word only: the buffer grows a piece at a time as the
+    // bytes come, so that a length nobody sends costs nothing.
+    static const size_t nPieceSize = 65536;
+
     strBody.clear();
     // A negative length read as unsigned is huge, so one comparison refuses both.
     if (static_cast<unsigned int>(nContentLength) > MAX_SIZE) return false;
-    if (nContentLength > 0) {
-        strBody.assign(static_cast<size_t>(nContentLength), '\0');
-        stream.read(&strBody[0], nContentLength);
+    const size_t nLength = static_cast<size_t>(nContentLength);
+    while (strBody.size() < nLength) {
+        size_t nHave = strBody.size();
+        size_t nPiece = std::min(nPieceSize, nLength - nHave);
+        strBody.resize(nHave + nPiece);
+        stream.read(&strBody[nHave], static_cast<std::streamsize>(nPiece));
+        size_t nRead = static_cast<size_t>(stream.gcount());
+        if (nRead < nPiece) {
+            strBody.resize(fPadShort ? nLength : nHave + nRead);
+            break;
+        }
     }
     return true;
 }
@@ -285,7 +297,8 @@ size_t SSLIOStreamDevice::RunOperation(Start start, const char* pszWhat, bool& f
     // How often a wait that ends on shut-down looks at the flag.
     static const auto tdShutdownPoll = std::chrono::milliseconds(200);
 
-    if (fFailed || fFailedFlag) throw boost::system::system_error(boost::asio::error::not_connected, pszWhat);
+    if (fFailed || fFailedFlag || (pLimits && pLimits->GivenUp()))
+        throw boost::system::system_error(boost::asio::error::not_connected, pszWhat);
     boost::system::error_code ec;
     size_t nDone = 0;
     bool fComplete = false;
@@ -302,13 +315,14 @@ size_t SSLIOStreamDevice::RunOperation(Start start, const char* pszWhat, bool& f
     while (!fComplete) {
         if (tpEnd == std::chrono::steady_clock::time_point::max() && !fEndOnShutdown) {
             io.run_one();
-            continue;
+        } else {
+            auto tpWake = tpEnd;
+            if (fEndOnShutdown) tpWake = std::min(tpWake, std::chrono::steady_clock::now() + tdShutdownPoll);
+            io.run_one_until(tpWake);
         }
-        auto tpWake = tpEnd;
-        if (fEndOnShutdown) tpWake = std::min(tpWake, std::chrono::steady_clock::now() + tdShutdownPoll);
-        io.run_one_until(tpWake);
         if (fComplete) break;
-        if (std::chrono::steady_clock::now() >= tpEnd || (fEndOnShutdown && fShuttingDown)) {
+        if (std::chrono::steady_clock::now() >= tpEnd || (fEndOnShutdown && fShuttingDown) ||
+            (pLimits && pLimits->GivenUp())) {
             fGivenUp = true;
             break;
         }

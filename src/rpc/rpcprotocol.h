@@ -8,6 +8,7 @@
 #ifndef QUILLARET_RPC_RPCPROTOCOL_H
 #define QUILLARET_RPC_RPCPROTOCOL_H
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -61,9 +62,10 @@ int ReadHTTPHeaderFields(std::istream& stream, HTTPHeaderMap& mapHeaders);
 int ReadHTTPHead(std::istream& stream, HTTPHeaderMap& mapHeaders, int& nProto, int& nContentLength);
 
 /** Reads a body of nContentLength bytes into strBody: false (strBody empty) for a length below 0
- *  or above MAX_SIZE; otherwise the body always has the declared length, bytes the connection
- *  did not deliver left zero. */
-bool ReadHTTPBody(std::istream& stream, int nContentLength, std::string& strBody);
+ *  or above MAX_SIZE. Otherwise, with fPadShort, the body always has the declared length, bytes
+ *  the connection did not deliver left zero; without it, the body is what was delivered. The
+ *  body's memory grows with the bytes as they arrive, not with the length the sender declared. */
+bool ReadHTTPBody(std::istream& stream, int nContentLength, std::string& strBody, bool fPadShort = true);
 
 /** Unless "connection" is exactly "close" or "keep-alive", sets it to "keep-alive" for
  *  HTTP/1.1 and later (nProto >= 1), else to "close". */
@@ -86,6 +88,12 @@ typedef boost::asio::ssl::stream<boost::asio::ip::tcp::socket> SSLStream;
 class CStreamLimits
 {
 public:
+    /** From any thread: the operation under way and every later one fail at once. The caller
+     *  also wakes the connection's I/O context (a handler posted to it), which the waiting
+     *  operation then sees. */
+    void GiveUp() { fGivenUp = true; }
+    bool GivenUp() const { return fGivenUp; }
+
     /** No limit at all (the command-line client). */
     void Clear();
     /** Every operation must complete within nMillis from now. */
@@ -102,6 +110,7 @@ private:
     std::chrono::steady_clock::time_point tpDeadline;
     int64_t nInactivityMs = 0;
     bool fEndOnShutdown = false;
+    std::atomic<bool> fGivenUp{false};
 };
 
 /** The byte device under a connection stream: TLS over a TCP socket, or the socket alone. The

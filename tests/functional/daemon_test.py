@@ -56,6 +56,8 @@ def refused_start_checks(exe, root):
         (["-socks=3"], "Unknown -socks proxy version requested: 3"),
         (["-onlynet=pigeon"], "Unknown network specified in -onlynet: 'pigeon'"),
         (["-proxy=not-an-address"], "Invalid -proxy address: 'not-an-address'"),
+        (["-port=0"], "Invalid port for -port=<port>: '0' (use 1 to 65535)"),
+        (["-rpcport=65536"], "Invalid port for -rpcport=<port>: '65536' (use 1 to 65535)"),
         (["-bind=nonsense.invalid"], "Cannot resolve -bind address: 'nonsense.invalid'"),
         (["-bind=127.0.0.1:%d" % port, "-externalip=bad..address"],
          "Cannot resolve -externalip address: 'bad..address'"),

@@ -8,7 +8,10 @@ through our own client, with a certificate made here by openssl req; bad input (
 no request object, unknown method, wrong parameter type, a body over the limit, a Content-Length
 longer than the body, a header flood, an over-long header line, a client sending a byte a
 second), each failing alone while others are served, with the node's thread and descriptor
-counts back where they were; the connection bound; the command-line client's exit codes; "stop".
+counts back where they were; the connection bound; hundreds of connections that never complete
+their head while a client with the password is answered at once; bodies declared huge and never
+sent, which cost no memory; a flood of refused passwords, logged a few lines a second and counted;
+the command-line client's exit codes; "stop".
 
 Run inside a private network namespace with only loopback (scripts/test-all.sh does so); it
 refuses to run where it could reach another machine.
@@ -365,10 +368,26 @@ def bad_input_checks(node):
           (baseline,))
 
 
+def kept_alive(node):
+    """A raw connection that was answered once and stays open."""
+    sock = node.connect()
+    sock.sendall(post_bytes(request_body("getblockcount")))
+    data = b""
+    while True:
+        head, sep, body = data.partition(b"\r\n\r\n")
+        length = re.search(rb"Content-Length: (\d+)", head)
+        if sep and length and len(body) >= int(length.group(1)):
+            return sock
+        chunk = sock.recv(4096)
+        if not chunk:
+            return sock
+        data += chunk
+
+
 def bound_checks(node):
     baseline = node.settled_counts()
-    idle = [node.connect() for _ in range(64)]
-    time.sleep(0.5)
+    # Connections that passed authorization keep their slots: with 64 of them a 65th waits.
+    held = [kept_alive(node) for _ in range(64)]
     waiting = node.connect()
     waiting.settimeout(1.0)
     waiting.sendall(post_bytes(request_body("help"), extra="Connection: close\r\n"))
@@ -377,15 +396,137 @@ def bound_checks(node):
         answered_early = waiting.recv(1) != b""
     except socket.timeout:
         answered_early = False
-    check(not answered_early, "with 64 connections served a 65th waits")
-    idle.pop().close()
+    check(not answered_early, "with 64 authorized connections served a 65th waits")
+    held.pop().close()
     waiting.settimeout(3.0)
     replies = split_replies(read_to_end(waiting))
     check(len(replies) == 1 and replies[0][0] == 200, "and is served once one of them closes")
     waiting.close()
-    for sock in idle:
+    for sock in held:
         sock.close()
     check(node.counts_return_to(baseline), "counts return after the 64 connections end")
+
+
+def slow_client_checks(node):
+    """Connections that never complete their head, silent ones and ones sending a byte a second
+    (reconnecting when closed), do not keep a client with the password out."""
+    baseline = node.settled_counts()
+    silent = [node.connect() for _ in range(200)]
+    trickling = [node.connect() for _ in range(100)]
+    data = post_bytes(request_body("help"))
+    stopping = threading.Event()
+    most_threads = [0]
+
+    def trickle():
+        i = 0
+        while not stopping.wait(1.0):
+            for n, sock in enumerate(trickling):
+                try:
+                    sock.send(data[i % len(data):i % len(data) + 1])
+                except OSError:
+                    sock.close()
+                    try:
+                        trickling[n] = node.connect(timeout=5)
+                    except OSError:
+                        pass
+            i += 1
+            most_threads[0] = max(most_threads[0], node.counts()[0])
+
+    thread = threading.Thread(target=trickle)
+    thread.start()
+    time.sleep(1.5)
+    times = []
+    ok = True
+    headers = {"Authorization": auth_header(PASSWORD19)}
+    for i in range(4):
+        start = time.monotonic()
+        try:
+            conn = http.client.HTTPConnection("127.0.0.1", node.port, timeout=20)
+            conn.request("POST", "/", request_body("getblockcount", ident=i), headers)
+            resp = conn.getresponse()
+            ok = ok and resp.status == 200 and json.loads(resp.read()) == {"result": 0, "error": None, "id": i}
+            conn.close()
+        except (OSError, http.client.HTTPException):
+            ok = False
+        times.append(time.monotonic() - start)
+        time.sleep(0.4)
+    stopping.set()
+    thread.join()
+    for sock in silent + trickling:
+        sock.close()
+    check(ok and max(times) < 2.0, "with 200 silent and 100 trickling connections getblockcount is answered at once "
+          "(%.3f s at most)" % max(times))
+    check(most_threads[0] <= baseline[0] + 128, "the node's threads stay bounded meanwhile (%d, baseline %d)" %
+          (most_threads[0], baseline[0]))
+    check(node.counts_return_to(baseline), "thread and descriptor counts return afterwards")
+
+
+def rss_kib(node):
+    with open("/proc/%d/status" % node.proc.pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def large_length_checks(node):
+    """A body's memory follows what arrives, not the length declared."""
+    before = rss_kib(node)
+    head = b"POST / HTTP/1.1\r\nAuthorization: " + auth_header(PASSWORD19).encode() + \
+        b"\r\nContent-Length: 33554432\r\n\r\n[" + b" " * 1000
+    socks = []
+    for _ in range(32):
+        sock = node.connect()
+        sock.sendall(head)
+        socks.append(sock)
+    time.sleep(1.0)
+    during = rss_kib(node)
+    for sock in socks:
+        sock.close()
+    check(during - before < 64 * 1024, "32 authorized connections declaring 32 MiB and sending 1 KB: the node's "
+          "memory grows by %d KiB" % (during - before))
+    code, _, _ = curl(node, PASSWORD19, request_body("getblockcount"))
+    check(code == 200, "and the node answers on")
+
+
+def log_flood_checks(node):
+    """Refused passwords are logged a few lines a second; the rest are counted in the log."""
+    log_path = os.path.join(node.datadir, "testnet", "debug.log")
+    offset = os.path.getsize(log_path)
+    wrong = post_bytes(request_body("help"), password="wrong")
+    counts = []
+
+    def guess():
+        n = 0
+        end = time.monotonic() + 1.5
+        while time.monotonic() < end:
+            if exchange(node, wrong, source=ALIAS).startswith(b"HTTP/1.0 401"):
+                n += 1
+        counts.append(n)
+
+    start = time.monotonic()
+    threads = [threading.Thread(target=guess) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    elapsed = time.monotonic() - start
+    attempts = sum(counts)
+    deadline = time.monotonic() + 5
+    while True:
+        with open(log_path, "rb") as f:
+            f.seek(offset)
+            text = f.read().decode("latin-1")
+        lines = len(re.findall(r"ThreadRPCServer incorrect password attempt from (::ffff:)?%s\n" % re.escape(ALIAS),
+                               text))
+        untold = sum(int(n) for n in
+                     re.findall(r"ThreadRPCServer \.\.\. and (\d+) more incorrect password attempts refused\n", text))
+        if lines + untold >= attempts or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
+    check(attempts > 100 and lines + untold == attempts,
+          "%d refused passwords: %d logged, %d counted in the log" % (attempts, lines, untold))
+    check(lines <= 5 * (int(elapsed) + 2), "at most 5 lines a second about them (%d in %.1f s)" % (lines, elapsed))
 
 
 def make_certificate(directory):
@@ -431,6 +572,9 @@ def client_checks(node, down_port):
         (["listtransactions", "*", "1.5"], None, (), 87, "", "error: value is type real, expected int\n"),
         (["help"], "wrong", (), 87, "", "error: incorrect rpcuser or rpcpassword (authorization failed)\n"),
         (["help"], None, ("-rpcport=%d" % down_port,), 87, "", "error: couldn't connect to server\n"),
+        # 65536 + the node's port would reach the node if it were cut to 16 bits.
+        (["help"], None, ("-rpcport=%d" % (65536 + node.port),), 87, "",
+         "error: Invalid port for -rpcport=<port>: '%d' (use 1 to 65535)\n" % (65536 + node.port)),
     ]
     for words, password, extra, code, out, err in cases:
         got = node.client(words, password=password, extra=extra)
@@ -470,6 +614,9 @@ def main():
         client_checks(plain, BASE_PORT + 9)
         bad_input_checks(plain)
         bound_checks(plain)
+        slow_client_checks(plain)
+        large_length_checks(plain)
+        log_flood_checks(long_password)
         rc, out, err = plain.client(["stop"])
         check(rc == 0 and out == "Quillaret server has now stopped running!\n", "client stop: the node says it stops")
         try:

@@ -229,6 +229,12 @@ TEST_F(InitTest, FeeAmounts)
         {"-paytxfee=abc", "Invalid amount for -paytxfee=<amount>: 'abc'"},
         {"-paytxfee=0.000000001", "Invalid amount for -paytxfee=<amount>: '0.000000001'"},
         {"-mininput=1,5", "Invalid amount for -mininput=<amount>: '1,5'"},
+        {"-port=0", "Invalid port for -port=<port>: '0' (use 1 to 65535)"},
+        {"-port=65536", "Invalid port for -port=<port>: '65536' (use 1 to 65535)"},
+        {"-rpcport=-1", "Invalid port for -rpcport=<port>: '-1' (use 1 to 65535)"},
+        {"-rpcport=78914", "Invalid port for -rpcport=<port>: '78914' (use 1 to 65535)"},
+        {"-rpcport=abc", "Invalid port for -rpcport=<port>: 'abc' (use 1 to 65535)"},
+        {"-rpcport", "Invalid port for -rpcport=<port>: '' (use 1 to 65535)"},
     };
     for (const auto& c : vErrors) {
         ResetSettings();
@@ -237,6 +243,11 @@ TEST_F(InitTest, FeeAmounts)
         EXPECT_FALSE(InitSettingsFromOptions()) << c.pszArg;
         EXPECT_EQ(OnlyMessage(), c.pszMessage);
     }
+    ResetSettings();
+    vShown.clear();
+    Args({"-port=1", "-rpcport=65535"});
+    EXPECT_TRUE(InitSettingsFromOptions());
+    EXPECT_TRUE(vShown.empty());
 }
 
 TEST_F(InitTest, DataDirectoryLockIsExclusiveAndLeavesTheFileEmpty)

@@ -1,6 +1,7 @@
 #include "rpc/rpclistener.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -34,6 +35,7 @@ protected:
     {
         ParseTestArgs({"-rpcuser=user", "-rpcpassword=" + strPassword19});
         strRPCCredentials = strUserPass;
+        refusedPasswordLog.Clear();
     }
     void TearDown() override
     {
@@ -184,6 +186,46 @@ TEST_F(RPCConnectionTest, UnauthorizedRequestsGetThePageWithoutTheirBodyBeingRea
     }
 }
 
+TEST(RefusedPasswordLogTest, WritesAFewLinesASecondAndCountsTheRest)
+{
+    const auto tp0 = std::chrono::steady_clock::now();
+    const auto ms = [&](int n) { return tp0 + std::chrono::milliseconds(n); };
+    const std::string strLine = "ThreadRPCServer incorrect password attempt from 192.0.2.7\n";
+    const auto Untold = [](int n) {
+        return "ThreadRPCServer ... and " + std::to_string(n) + " more incorrect password attempts refused\n";
+    };
+    std::string strLines5;
+    for (int i = 0; i < MAX_REFUSED_LOG_LINES; i++)
+        strLines5 += strLine;
+
+    CRefusedPasswordLog refusedLog;
+    std::string strLog;
+    {
+        CLogCapture log;
+        for (int i = 0; i < 20; i++)
+            refusedLog.Refused("192.0.2.7", ms(i * 10));
+        refusedLog.Flush(ms(999));  // the second is not over: nothing yet
+        strLog = log.Finish();
+    }
+    EXPECT_EQ(strLog, strLines5);
+    {
+        CLogCapture log;
+        refusedLog.Flush(ms(1000));
+        refusedLog.Flush(ms(1500));  // told once
+        strLog = log.Finish();
+    }
+    EXPECT_EQ(strLog, Untold(15));
+    {
+        // A new second: the count of the last one comes before its first line.
+        CLogCapture log;
+        for (int i = 0; i < 7; i++)
+            refusedLog.Refused("192.0.2.7", ms(2000 + i));
+        refusedLog.Refused("192.0.2.7", ms(3000));
+        strLog = log.Finish();
+    }
+    EXPECT_EQ(strLog, strLines5 + Untold(2) + strLine);
+}
+
 TEST_F(RPCConnectionTest, WrongPasswordIsSlowedOnlyForShortPasswords)
 {
     const struct
@@ -303,6 +345,15 @@ public:
         }
         return str;
     }
+    /** Whether the server closes the connection, sending nothing, within nMillis. */
+    bool ClosedWithin(int nMillis)
+    {
+        struct pollfd pfd = {socket.native_handle(), POLLIN, 0};
+        if (::poll(&pfd, 1, nMillis) != 1) return false;
+        char c;
+        boost::system::error_code ec;
+        return socket.read_some(boost::asio::buffer(&c, 1), ec) == 0 && ec;
+    }
     /** One whole reply. */
     CHTTPReply ReadReply()
     {
@@ -384,12 +435,13 @@ TEST(RPCListenerTest, ServesAtMostTheBoundAtOnce)
 {
     CTestRPCServer server({"-rpcuser=user", "-rpcpassword=" + strPassword19, "-rpcport=" + TestRPCPort(3)});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Connections that passed authorization keep their slots while they stay open.
     std::vector<std::unique_ptr<CRawClient>> vIdle;
-    for (int i = 0; i < MAX_RPC_CONNECTIONS; i++)
+    for (int i = 0; i < MAX_RPC_CONNECTIONS; i++) {
         vIdle.push_back(std::make_unique<CRawClient>(TestRPCPort(3)));
-    auto tpEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (nRPCConnectionsServed < MAX_RPC_CONNECTIONS && std::chrono::steady_clock::now() < tpEnd)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        vIdle.back()->Send(RPCPost("{\"method\":\"help\",\"id\":1}", strUserPass));
+        ASSERT_EQ(vIdle.back()->ReadReply().nStatus, 200);
+    }
     ASSERT_EQ(nRPCConnectionsServed, MAX_RPC_CONNECTIONS);
 
     // One more is accepted by the system but waits for a free slot.
@@ -404,4 +456,33 @@ TEST(RPCListenerTest, ServesAtMostTheBoundAtOnce)
     CHTTPReply reply = clientWaiting.ReadReply();
     EXPECT_EQ(reply.nStatus, 200);
     EXPECT_EQ(reply.strBody, HelpReply());
+}
+
+TEST(RPCListenerTest, OldestConnectionWithoutAuthorizationMakesRoom)
+{
+    CTestRPCServer server({"-rpcuser=user", "-rpcpassword=" + strPassword19, "-rpcport=" + TestRPCPort(4)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<std::unique_ptr<CRawClient>> vSilent;
+    for (int i = 0; i < MAX_RPC_UNAUTHORIZED_CONNECTIONS; i++)
+        vSilent.push_back(std::make_unique<CRawClient>(TestRPCPort(4)));
+    auto tpEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (nRPCConnectionsServed < MAX_RPC_UNAUTHORIZED_CONNECTIONS &&
+           std::chrono::steady_clock::now() < tpEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(nRPCConnectionsServed, MAX_RPC_UNAUTHORIZED_CONNECTIONS);
+
+    // The share is full: a new connection closes the oldest silent one, and then passes.
+    CRawClient client(TestRPCPort(4));
+    client.Send(RPCPost("{\"method\":\"help\",\"id\":1}", strUserPass));
+    EXPECT_EQ(client.ReadReply().nStatus, 200);
+    EXPECT_TRUE(vSilent[0]->ClosedWithin(2000));
+    EXPECT_FALSE(vSilent[1]->ClosedWithin(200));
+
+    // Authorized, it is not closed for newcomers: these close the other silent ones.
+    std::vector<std::unique_ptr<CRawClient>> vNewcomers;
+    for (int i = 0; i < MAX_RPC_UNAUTHORIZED_CONNECTIONS; i++)
+        vNewcomers.push_back(std::make_unique<CRawClient>(TestRPCPort(4)));
+    EXPECT_TRUE(vSilent.back()->ClosedWithin(2000));
+    client.Send(RPCPost("{\"method\":\"help\",\"id\":2}", strUserPass));
+    EXPECT_EQ(client.ReadReply().nStatus, 200);
 }

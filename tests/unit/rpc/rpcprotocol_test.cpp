@@ -200,6 +200,17 @@ TEST(RPCProtocolTest, LargestBodyIsRead)
     EXPECT_EQ(strBody.back(), 'b');
 }
 
+TEST(RPCProtocolTest, BodyMemoryFollowsTheBytesThatArrive)
+{
+    // Declared at the largest length, three bytes sent: unpadded, the body holds what came and
+    // no more memory than a piece of it.
+    std::istringstream stream("abc");
+    std::string strBody;
+    EXPECT_TRUE(ReadHTTPBody(stream, static_cast<int>(MAX_SIZE), strBody, false));
+    EXPECT_EQ(strBody, "abc");
+    EXPECT_LE(strBody.capacity(), 65536u);
+}
+
 TEST(RPCProtocolTest, HeaderNamesAreTrimmedAndLowerCased)
 {
     std::istringstream stream(
