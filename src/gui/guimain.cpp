@@ -199,11 +199,15 @@ int GuiMain(int argc, char* argv[])
     // signal asks for the shut-down through the message thread and the hub.
     InstallTerminationHandlers(&fShutdownRequested, &fReopenLogFile);
     pfnThreadRPCServer = ThreadRPCServer;
+    // The log lives in the data directory, which the options name: nothing may settle it before.
+    fDataDirAwaitsCommandLine = true;
 
-    // Another instance of this user takes the URI, and this start ends here.
+    // Another instance of this user takes the URI, and this start ends here. A failed hand-over
+    // is logged once the options are read.
+    std::string strHandOverError;
     for (int i = 1; i < argc; i++) {
         if (!ipcHasURIScheme(argv[i])) continue;
-        IpcSendResult result = ipcSendURI(argv[i], "main()");
+        IpcSendResult result = ipcSendURI(argv[i], "main()", &strHandOverError);
         if (result == IPC_SENT) return 0;
         if (result != IPC_NO_QUEUE) break;
     }
@@ -224,6 +228,7 @@ int GuiMain(int argc, char* argv[])
         LOCK(cs_mapOptions);
         LoadConfigFile(mapOptions, mapMultiOptions);
     }
+    if (!strHandOverError.empty()) WriteDebugLog("%s", strHandOverError.c_str());
 
     QApplication::setOrganizationName("Quillaret");
     QApplication::setOrganizationDomain("quillaret.invalid");
@@ -263,8 +268,6 @@ int GuiMain(int argc, char* argv[])
     app.setQuitOnLastWindowClosed(false);
 
     try {
-        if (GUIUtil::GetStartOnSystemStartup()) GUIUtil::SetStartOnSystemStartup(true);
-
         CorvaneGUI window;
         pMainWindow = &window;
 
@@ -277,6 +280,9 @@ int GuiMain(int argc, char* argv[])
             RunShutdown(nullptr);
             return 1;
         }
+
+        // Only now is the network known (the init sequence sets it), which the entry names.
+        if (GUIUtil::GetStartOnSystemStartup()) GUIUtil::SetStartOnSystemStartup(true);
 
         optionsModel.Upgrade();
         if (pSplashScreen) splash.finish(&window);

@@ -9,11 +9,13 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/interprocess/permissions.hpp>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 
 #include "util/debuglog.h"
 #include "util/shutdown.h"
+#include "util/textformat.h"
 #include "util/thread.h"
 #include "util/ui_interface.h"
 
@@ -34,21 +36,51 @@ boost::posix_time::ptime DeadlineIn(int nMillis)
     return boost::posix_time::microsec_clock::universal_time() + boost::posix_time::millisec(nMillis);
 }
 
-/** Whether the queue's shared-memory object is this user's and nobody else's to write. A queue
- *  another user made under our name would let that user hand us URIs, or read ours. */
-bool IsOwnQueue()
+enum QueueFileState {
+    QUEUE_ABSENT,   // no queue of that name
+    QUEUE_OWN,      // a regular file of this user's, mode 0600
+    QUEUE_FOREIGN,  // anything else: not to be opened
+};
+
+/** What stands at the queue's name in /dev/shm, without following a link. It is looked at before
+ *  the queue is opened: opening a queue waits for its header to say it is ready, so a file that
+ *  another user planted there, saying "initializing" for ever, would hold the opener; and a queue
+ *  another user can write could hand us URIs or read ours. */
+QueueFileState QueueFileNow()
 {
     struct stat st;
-    std::string strPath = "/dev/shm/" + ipcQueueName();
-    if (stat(strPath.c_str(), &st) != 0) return true;  // not kept there on this system: nothing to check
-    return st.st_uid == getuid() && (st.st_mode & 077) == 0;
+    const std::string strPath = "/dev/shm/" + ipcQueueName();
+    if (lstat(strPath.c_str(), &st) != 0) return errno == ENOENT ? QUEUE_ABSENT : QUEUE_FOREIGN;
+    if (S_ISREG(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 07777) == 0600) return QUEUE_OWN;
+    return QUEUE_FOREIGN;
 }
 
-message_queue* CreateQueue()
+std::string NotOwnQueueText(const char* pszContext, const char* pszOutcome)
+{
+    return FormatString("%s - the URI queue %s is not this user's own; %s\n", pszContext,
+                        ipcQueueName().c_str(), pszOutcome);
+}
+
+std::string InterprocessErrorText(const char* pszContext, const interprocess_exception& ex)
+{
+    return FormatString("%s - boost interprocess exception #%d: %s\n", pszContext, ex.get_error_code(),
+                        ex.what());
+}
+
+/** Logs strError, or hands it to the caller when pstrErrorRet is given. */
+void ReportError(const std::string& strError, std::string* pstrErrorRet)
+{
+    if (pstrErrorRet != nullptr)
+        *pstrErrorRet = strError;
+    else
+        WriteDebugLog("%s", strError.c_str());
+}
+
+template <typename Mode>
+message_queue* CreateQueue(Mode mode)
 {
     boost::interprocess::permissions perm(0600);
-    return new message_queue(boost::interprocess::open_or_create, ipcQueueName().c_str(), IPC_MAX_MESSAGES,
-                             IPC_MAX_MESSAGE_SIZE, perm);
+    return new message_queue(mode, ipcQueueName().c_str(), IPC_MAX_MESSAGES, IPC_MAX_MESSAGE_SIZE, perm);
 }
 
 /** Passes a received message on, or drops it when it is not one URI. */
@@ -93,21 +125,22 @@ bool ipcIsURIMessage(const std::string& strMessage)
     return true;
 }
 
-IpcSendResult ipcSendURI(const std::string& strURI, const char* pszContext)
+IpcSendResult ipcSendURI(const std::string& strURI, const char* pszContext, std::string* pstrErrorRet)
 {
     try {
-        message_queue mq(boost::interprocess::open_only, ipcQueueName().c_str());
-        if (!IsOwnQueue()) {
-            WriteDebugLog("%s - the URI queue %s is not this user's own; not used\n", pszContext,
-                          ipcQueueName().c_str());
-            return IPC_ERROR;
+        QueueFileState state = QueueFileNow();
+        if (state == QUEUE_ABSENT) return IPC_NO_QUEUE;
+        if (state == QUEUE_OWN) {
+            message_queue mq(boost::interprocess::open_only, ipcQueueName().c_str());
+            // Ours when looked at; once it is opened, what stands at the name must still be.
+            if (QueueFileNow() == QUEUE_OWN)
+                return mq.try_send(strURI.data(), strURI.size(), 0) ? IPC_SENT : IPC_FULL;
         }
-        if (mq.try_send(strURI.data(), strURI.size(), 0)) return IPC_SENT;
-        return IPC_FULL;
+        ReportError(NotOwnQueueText(pszContext, "not used"), pstrErrorRet);
+        return IPC_ERROR;
     } catch (const interprocess_exception& ex) {
         if (ex.get_error_code() == boost::interprocess::not_found_error) return IPC_NO_QUEUE;
-        WriteDebugLog("%s - boost interprocess exception #%d: %s\n", pszContext, ex.get_error_code(),
-                      ex.what());
+        ReportError(InterprocessErrorText(pszContext, ex), pstrErrorRet);
         return IPC_ERROR;
     }
 }
@@ -148,33 +181,37 @@ void ipcThread(void* parg)
 
 void ipcInit()
 {
+    if (QueueFileNow() == QUEUE_FOREIGN) {
+        WriteDebugLog("%s", NotOwnQueueText("ipcInit()", "no URI hand-over").c_str());
+        return;
+    }
     message_queue* mq = nullptr;
     char buffer[IPC_MAX_MESSAGE_SIZE + 1] = {};
     message_queue::size_type nSize = 0;
     unsigned int nPriority = 0;
     try {
-        mq = CreateQueue();
+        mq = CreateQueue(boost::interprocess::open_or_create);
         // What second starts put in while this instance was still starting (or what a crashed
-        // instance's queue still holds).
-        if (IsOwnQueue()) {
+        // instance's queue still holds); read only from a queue that is still ours once opened.
+        if (QueueFileNow() == QUEUE_OWN) {
             for (unsigned int i = 0; i < IPC_MAX_MESSAGES; i++) {
                 if (!mq->timed_receive(&buffer, sizeof(buffer), nSize, nPriority, DeadlineIn(1))) break;
                 DeliverMessage(buffer, nSize);
             }
         }
-        // A fresh queue of this instance's own, also when a stale or foreign one was there.
+        // A fresh queue of this instance's own, also when a stale one was there. Made exclusively:
+        // a queue another user put under the name in between is not taken for ours.
         message_queue::remove(ipcQueueName().c_str());
         delete mq;
         mq = nullptr;
-        mq = CreateQueue();
-        if (!IsOwnQueue()) {
-            WriteDebugLog("ipcInit() - the URI queue %s is not this user's own; no URI hand-over\n",
-                          ipcQueueName().c_str());
+        mq = CreateQueue(boost::interprocess::create_only);
+        if (QueueFileNow() != QUEUE_OWN) {
+            WriteDebugLog("%s", NotOwnQueueText("ipcInit()", "no URI hand-over").c_str());
             delete mq;
             return;
         }
     } catch (const interprocess_exception& ex) {
-        WriteDebugLog("ipcInit() - boost interprocess exception #%d: %s\n", ex.get_error_code(), ex.what());
+        WriteDebugLog("%s", InterprocessErrorText("ipcInit()", ex).c_str());
         delete mq;
         return;
     }

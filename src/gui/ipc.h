@@ -36,11 +36,17 @@ enum IpcSendResult {
 };
 /** Opens the existing queue (never creates it) and tries to put the URI in without waiting. An
  *  interprocess error other than a missing queue is logged as "<pszContext> - boost interprocess
- *  exception #%d: %s\n". A queue that is not this user's own is not written to. */
-IpcSendResult ipcSendURI(const std::string& strURI, const char* pszContext);
+ *  exception #%d: %s\n". A queue that is not this user's own (a regular file of this user's,
+ *  mode 0600, in /dev/shm) is neither opened nor written to; one whose header does not say it is
+ *  ready within a second is given up with an error. With pstrErrorRet, the error's line is put
+ *  there instead of the log: before the options are read, the log has no place yet. */
+IpcSendResult ipcSendURI(const std::string& strURI, const char* pszContext,
+                         std::string* pstrErrorRet = nullptr);
 
 /** Creates this instance's queue, delivers what earlier starts left in it, and starts the
- *  receiver thread. Errors are logged; the program then runs without hand-over. */
+ *  receiver thread. Errors are logged; the program then runs without hand-over, also when the
+ *  name is taken by a queue that is not this user's own or that stays unready (it waits a second
+ *  at most). */
 void ipcInit();
 
 /** The receiver thread's entry and loop; parg is the queue, which the thread owns. */

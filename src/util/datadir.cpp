@@ -14,6 +14,7 @@
 #include "util/options.h"
 
 CRecursiveLock csPathCached;
+std::atomic<bool> fDataDirAwaitsCommandLine{false};
 
 // Index 0 is the base directory, index 1 the network's. The flags are read before the lock is
 // taken, so they are atomics; a path is written only while its flag is clear.
@@ -54,6 +55,10 @@ const boost::filesystem::path& DataDirPath(bool fNetSpecific)
         LOCK(csPathCached);
         // Another thread may have finished while this one waited; its path may be in use.
         if (fPathCached[nIndex].load(std::memory_order_acquire)) return path;
+        if (fDataDirAwaitsCommandLine && !fCommandLineParsed) {
+            path.clear();
+            return path;
+        }
 
         if (HasArg("-datadir")) {
             fs::path pathDir = fs::system_complete(ReadStringArg("-datadir", ""));

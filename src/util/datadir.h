@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +28,12 @@ extern CRecursiveLock csPathCached;
  *  process. When "-datadir" names no existing directory the result is empty, nothing is created
  *  and nothing is cached. REQUIRES: the options are parsed. The reference stays valid. */
 const boost::filesystem::path& DataDirPath(bool fNetSpecific = true);
+
+/** Set by a program before anything can log: until the command line is parsed
+ *  (fCommandLineParsed), DataDirPath then returns an empty path and caches nothing, so that an
+ *  early log line is dropped rather than fixing the directory from options not yet read. Off
+ *  unless set (tests fill the options without parsing a command line). */
+extern std::atomic<bool> fDataDirAwaitsCommandLine;
 
 /** The default base directory, "$HOME/.quillaret"; without a home directory, logs that and
  *  returns the relative ".quillaret". Creates nothing. */

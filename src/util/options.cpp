@@ -7,6 +7,7 @@ std::map<std::string, std::string> mapOptions;
 std::map<std::string, std::vector<std::string>> mapMultiOptions;
 CRecursiveLock cs_mapOptions;
 std::atomic<bool> fTestNetwork{false};
+std::atomic<bool> fCommandLineParsed{false};
 
 // Arguments longer than this are cut; the tail is dropped, not an error.
 static const size_t MAX_ARGUMENT_LENGTH = 9999;
@@ -77,6 +78,7 @@ void ParseCommandLine(int argc, const char* const argv[])
         }
         ApplyNegatedOption(strName, mapOptions);
     }
+    fCommandLineParsed = true;
 }
 
 std::string ReadStringArg(const std::string& strName, const std::string& strDefault)

@@ -29,6 +29,9 @@ extern CRecursiveLock cs_mapOptions;
  *  (see ApplyNegatedOption). */
 void ParseCommandLine(int argc, const char* const argv[]);
 
+/** Set by the first ParseCommandLine and never cleared. */
+extern std::atomic<bool> fCommandLineParsed;
+
 /** The negation rule for one name of mapSettings: for "-nofoo" when "-foo" is absent, sets "-foo"
  *  to "0" if "-nofoo" reads as true, else to "1". Any other name changes nothing. */
 void ApplyNegatedOption(const std::string& strName, std::map<std::string, std::string>& mapSettings);

@@ -2,7 +2,10 @@
 """quillaret-qt as a program, under xvfb-run (or on Qt's offscreen platform without it): the help on "-?", a missing data
 directory, a start that comes up and stops cleanly on SIGTERM, and the single-instance hand-over:
 a second start with a "quillaret:" URI (scheme in mixed case) passes it to the first and exits 0,
-and the first one's queue is gone once it has stopped.
+and the first one's queue is gone once it has stopped. A second start with a URI the queue cannot
+take (300 bytes) stays in its own data directory: it says why the hand-over failed in that
+directory's log, writes nothing under the home directory and stops at the lock. An existing
+start-with-the-session entry is written again for the network the program runs on.
 
 Run inside a private network namespace with only loopback (scripts/test-all.sh does so); it
 refuses to run where it could reach another machine. As root it also gives itself a private
@@ -106,6 +109,52 @@ class GuiProcess(NodeProcess):
         self.proc = subprocess.Popen([exe] + args, stdout=self.log, stderr=self.log, env=env)
 
 
+def files_under(top):
+    found = set()
+    for folder, _, names in os.walk(top):
+        found.add(folder)
+        found.update(os.path.join(folder, name) for name in names)
+    return found
+
+
+def open_files(pid):
+    """The files the process holds open (nothing once it has ended)."""
+    found = []
+    folder = "/proc/%d/fd" % pid
+    for fd in os.listdir(folder) if os.path.isdir(folder) else []:
+        try:
+            found.append(os.readlink(os.path.join(folder, fd)))
+        except OSError:
+            pass
+    return [f for f in found if f.startswith("/")]
+
+
+def start_with_long_uri(exe, args, env, root, datadir):
+    """A second start on the first one's options with a 300-byte URI, which the queue refuses.
+    Ends it once it has settled; returns whether it logged the failed hand-over in datadir's log
+    and the files it held open by then."""
+    home = env["HOME"]
+    long_uri = "quillaret:%s?label=" % ADDRESS
+    long_uri += "a" * (300 - len(long_uri))
+    with open(os.path.join(root, "second-stderr.txt"), "wb") as out:
+        second = subprocess.Popen([exe] + args + [long_uri], stdout=out, stderr=out, env=env)
+        # A start that took the wrong data directory would make ~/.quillaret instead.
+        said = False
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and second.poll() is None:
+            said = "main() - boost interprocess exception #" in read_log(datadir)
+            if said or os.path.exists(os.path.join(home, ".quillaret")):
+                break
+            time.sleep(0.1)
+        # At the lock it shows the message box and waits for the user (a termination signal is
+        # not yet heard there): give it the time a node start would take to leave its traces.
+        time.sleep(3)
+        held = open_files(second.pid)
+        second.kill()
+        second.wait()
+    return said, held
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -119,6 +168,10 @@ def main():
         return rc
     root = scratch_root(opts.build, "gui-")
     env = program_env(NAME, root)
+    entry = os.path.join(env["XDG_CONFIG_HOME"], "autostart", "quillaret.desktop")
+    os.makedirs(os.path.dirname(entry))
+    with open(entry, "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Quillaret\nExec=/old/quillaret-qt -min\n")
     datadir = os.path.join(root, "node")
     os.makedirs(datadir)
     args = ["-datadir=" + datadir, "-testnet", "-upnp=0", "-irc=0", "-discover=0", "-dnsseed=0",
@@ -157,6 +210,10 @@ def main():
         queue = "/dev/shm/CorvaneURI%d" % os.getuid()
         st = os.stat(queue) if os.path.exists(queue) else None
         check(st is not None and (st.st_mode & 0o777) == 0o600, "its queue is the user's alone (mode 0600)")
+        with open(entry) as f:
+            text = f.read()
+        check("Name=Quillaret (testnet)\n" in text and " -min -testnet=1\n" in text and "/old/" not in text,
+              "the start entry is written again, for the test network")
 
         uri = "Quillaret:%s?amount=1" % ADDRESS
         start = time.monotonic()
@@ -165,6 +222,17 @@ def main():
         check(time.monotonic() - start < 20, "... at once, without starting a node")
         check(wait_for_log(datadir, "URI hand-over: received a URI of %d bytes" % len(uri), timeout=10),
               "... and the first start receives the URI")
+
+        before = files_under(env["HOME"])
+        said, held = start_with_long_uri(exe, args, env, root, datadir)
+        check(said, "a second start with a 300-byte URI logs the failed hand-over in its own data directory")
+        if not check(os.path.join(datadir, "testnet", ".lock") in held and not [f for f in held if f.endswith(".dat")],
+                     "... stops at the lock, with no database open"):
+            print(held)
+        check(not os.path.exists(os.path.join(env["HOME"], ".quillaret")), "... makes no ~/.quillaret")
+        new = sorted(files_under(env["HOME"]) - before)
+        check(not new, "... writes nothing under the home directory %s" % new)
+        check(read_log(datadir).count("Startup time:") == 1, "... and starts no node (one start-up in the log)")
 
         rc = first.stop()
         check(rc == 0, "SIGTERM stops the first start with exit status 0 (%d)" % rc)

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,9 +7,15 @@
 
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "gui/ipc.h"
 #include "test_util.h"
@@ -160,6 +167,71 @@ TEST_F(IpcHandOverTest, BetweenTwoProcesses)
     // Once the receiver has ended, the queue is gone.
     ipcStop();
     EXPECT_EQ(RunChild("uri", "quillaret:late"), std::string(1, '0' + IPC_NO_QUEUE));
+}
+
+/** Puts a file at the queue's name whose header says "initializing" for ever: the managed header
+ *  begins with a 32-bit state word (0 uninitialized, 1 initializing, 2 initialized), which an
+ *  opener waits on until the creator sets it to 2. */
+void PlantStuckQueue(const std::string& strPath, mode_t mode, uid_t uid)
+{
+    std::vector<char> vData(4096, 0);
+    const uint32_t nInitializing = 1;
+    std::memcpy(vData.data(), &nInitializing, sizeof(nInitializing));
+    int fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << strPath;
+    EXPECT_EQ(write(fd, vData.data(), vData.size()), static_cast<ssize_t>(vData.size()));
+    EXPECT_EQ(fchown(fd, uid, static_cast<gid_t>(-1)), 0);
+    EXPECT_EQ(fchmod(fd, mode), 0);
+    close(fd);
+}
+
+/** Runs fn on a thread of its own; false when it has not returned within nSeconds (the thread is
+ *  then left behind, and the process ends without waiting for it). */
+bool ReturnsWithin(const std::function<void()>& fn, int nSeconds)
+{
+    auto pDone = std::make_shared<std::promise<void>>();
+    std::future<void> done = pDone->get_future();
+    std::thread([fn, pDone] {
+        fn();
+        pDone->set_value();
+    }).detach();
+    return done.wait_for(std::chrono::seconds(nSeconds)) == std::future_status::ready;
+}
+
+// Another local user can put a file at our queue's name; one that never gets ready must not hold
+// the window's start or a second start (opening waits for the header), and one that is not ours
+// alone is not opened at all. The watchdog is far above the second the opener may wait.
+TEST_F(IpcHandOverTest, APlantedOrStuckQueueIsGivenUpAtOnce)
+{
+    const std::string strPath = "/dev/shm/" + ipcQueueName();
+    struct Case
+    {
+        const char* pszWhat;
+        mode_t mode;
+        bool fOtherUser;
+        const char* pszError;
+    };
+    const Case cases[] = {
+        {"our own, stuck while initializing", 0600, false, "boost interprocess exception #"},
+        {"our own, readable by others", 0644, false, "is not this user's own; not used"},
+        {"another user's", 0600, true, "is not this user's own; not used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        if (c.fOtherUser && getuid() != 0) continue;  // only root can give a file away
+        PlantStuckQueue(strPath, c.mode, c.fOtherUser ? 65534 : getuid());
+
+        ASSERT_TRUE(ReturnsWithin([] { ipcInit(); }, 30)) << "ipcInit waits on the queue";
+        ipcStop();
+        auto pResult = std::make_shared<std::pair<IpcSendResult, std::string>>(IPC_SENT, "");
+        ASSERT_TRUE(ReturnsWithin(
+            [pResult] { pResult->first = ipcSendURI("quillaret:x", "main()", &pResult->second); }, 30))
+            << "ipcSendURI waits on the queue";
+        EXPECT_EQ(pResult->first, IPC_ERROR);
+        EXPECT_EQ(pResult->second.rfind("main() - ", 0), 0u) << pResult->second;
+        EXPECT_NE(pResult->second.find(c.pszError), std::string::npos) << pResult->second;
+        unlink(strPath.c_str());
+    }
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ protected:
     }
     void TearDown() override
     {
+        fDataDirAwaitsCommandLine = false;
         fs::current_path(pathCwdSaved);
         if (fHadHome)
             setenv("HOME", strHomeSaved.c_str(), 1);
@@ -112,6 +113,25 @@ TEST_F(DataDirTest, DataDirThatIsNoDirectoryGivesEmptyAndIsRetried)
     EXPECT_TRUE(DataDirPath(false).empty());
     fs::create_directory(pathMissing);  // nothing was cached: the next call finds it
     EXPECT_EQ(DataDirPath(false), pathMissing);
+}
+
+// A program's log line written before its command line is read must neither be written to the
+// default directory nor fix the directory there for the rest of the run.
+TEST_F(DataDirTest, AProgramsDirectoryWaitsForItsCommandLine)
+{
+    fDataDirAwaitsCommandLine = true;
+    fCommandLineParsed = false;
+    WriteDebugLog("before the options\n");
+    EXPECT_TRUE(DataDirPath(true).empty());
+    EXPECT_FALSE(fs::exists(pathHome / ".quillaret"));
+
+    fs::path pathData = pathTemp / "data";
+    fs::create_directory(pathData);
+    ParseTestArgs({"-datadir=" + pathData.string(), "-testnet"});
+    WriteDebugLog("after the options\n");
+    EXPECT_EQ(DataDirPath(true), pathData / "testnet");
+    EXPECT_EQ(ReadFile(pathData / "testnet" / "debug.log"), "after the options\n");
+    EXPECT_FALSE(fs::exists(pathHome / ".quillaret"));
 }
 
 TEST_F(DataDirTest, RelativeDataDirIsMadeAbsoluteAtFirstUse)
