@@ -126,7 +126,7 @@ CorvaneGUI::CorvaneGUI(QWidget* parent) : QMainWindow(parent)
     statusBar()->addWidget(progressBar);
     statusBar()->addPermanentWidget(statusIconFrame);
 
-    syncIconMovie = new QMovie(":/movies/update_spinner", "gif", this);
+    syncSpinnerMovie = new QMovie(":/movies/update_spinner", "gif", this);
 
     connect(overviewPage, &OverviewPage::transactionClicked, this, [this] { gotoHistoryPage(); });
     connect(overviewPage, &OverviewPage::transactionClicked, transactionView,
@@ -497,8 +497,8 @@ void CorvaneGUI::setNumBlocks(int count, int countOfPeers)
     if (status.fUpToDate) {
         blocksIconLabel->setPixmap(QIcon(":/icons/synced").pixmap(16, 16));
     } else {
-        blocksIconLabel->setMovie(syncIconMovie);
-        syncIconMovie->start();
+        blocksIconLabel->setMovie(syncSpinnerMovie);
+        syncSpinnerMovie->start();
     }
     overviewPage->setOutOfSyncVisible(!status.fUpToDate);
 
