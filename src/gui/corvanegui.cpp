@@ -668,9 +668,9 @@ void CorvaneGUI::incomingTransaction(const QModelIndex& parent, int start, int /
 
     QString date = ttm->index(start, TransactionTableModel::Date, parent).data().toString();
     QString type = ttm->index(start, TransactionTableModel::Type, parent).data().toString();
-    QString address = ttm->index(start, TransactionTableModel::ToAddress, parent).data().toString();
+    QString address = ttm->index(start, TransactionTableModel::Address, parent).data().toString();
     QIcon icon = qvariant_cast<QIcon>(
-        ttm->index(start, TransactionTableModel::ToAddress, parent).data(Qt::DecorationRole));
+        ttm->index(start, TransactionTableModel::Address, parent).data(Qt::DecorationRole));
     const int unit =
         walletModel->getOptionsModel() ? walletModel->getOptionsModel()->getDisplayUnit() : CorvaneUnits::QRL;
 

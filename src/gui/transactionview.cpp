@@ -134,7 +134,7 @@ void TransactionView::setModel(WalletModel* modelIn)
     header->resizeSection(TransactionTableModel::Status, 23);
     header->resizeSection(TransactionTableModel::Date, 120);
     header->resizeSection(TransactionTableModel::Type, 120);
-    header->setSectionResizeMode(TransactionTableModel::ToAddress, QHeaderView::Stretch);
+    header->setSectionResizeMode(TransactionTableModel::Address, QHeaderView::Stretch);
     header->resizeSection(TransactionTableModel::Amount, 100);
     // A cell is one line: a date or "Payment to yourself" that does not fit its column in this
     // font makes the column wider rather than taking a second line.
