@@ -126,7 +126,7 @@ CorvaneGUI::CorvaneGUI(QWidget* parent) : QMainWindow(parent)
     statusBar()->addWidget(progressBar);
     statusBar()->addPermanentWidget(statusIconFrame);
 
-    syncIconMovie = new QMovie(":/movies/update_spinner", "gif", this);
+    syncSpinnerMovie = new QMovie(":/movies/update_spinner", "gif", this);
 
     connect(overviewPage, &OverviewPage::transactionClicked, this, [this] { gotoHistoryPage(); });
     connect(overviewPage, &OverviewPage::transactionClicked, transactionView,
@@ -497,8 +497,8 @@ void CorvaneGUI::setNumBlocks(int count, int countOfPeers)
     if (status.fUpToDate) {
         blocksIconLabel->setPixmap(QIcon(":/icons/synced").pixmap(16, 16));
     } else {
-        blocksIconLabel->setMovie(syncIconMovie);
-        syncIconMovie->start();
+        blocksIconLabel->setMovie(syncSpinnerMovie);
+        syncSpinnerMovie->start();
     }
     overviewPage->setOutOfSyncVisible(!status.fUpToDate);
 
@@ -668,9 +668,9 @@ void CorvaneGUI::incomingTransaction(const QModelIndex& parent, int start, int /
 
     QString date = ttm->index(start, TransactionTableModel::Date, parent).data().toString();
     QString type = ttm->index(start, TransactionTableModel::Type, parent).data().toString();
-    QString address = ttm->index(start, TransactionTableModel::ToAddress, parent).data().toString();
+    QString address = ttm->index(start, TransactionTableModel::Address, parent).data().toString();
     QIcon icon = qvariant_cast<QIcon>(
-        ttm->index(start, TransactionTableModel::ToAddress, parent).data(Qt::DecorationRole));
+        ttm->index(start, TransactionTableModel::Address, parent).data(Qt::DecorationRole));
     const int unit =
         walletModel->getOptionsModel() ? walletModel->getOptionsModel()->getDisplayUnit() : CorvaneUnits::QRL;
 

@@ -165,7 +165,7 @@ private:
     TransactionView* transactionView;
     RPCConsole* rpcConsole;
 
-    QMovie* syncIconMovie;
+    QMovie* syncSpinnerMovie;
 
     void createActions();
     void createMenuBar();

@@ -299,22 +299,22 @@ bool ToolTipToRichTextFilter::eventFilter(QObject* obj, QEvent* evt)
 
 HelpMessageBox::HelpMessageBox(QWidget* parent) : QMessageBox(parent)
 {
-    header = tr("Quillaret-Qt") + " " + tr("version") + " " + QString::fromStdString(GetBuildVersion()) +
-             "\n\n" + tr("Usage:") + "\n" + "  quillaret-qt [" + tr("command-line options") +
-             "]                     " + "\n";
+    headerText = tr("Quillaret-Qt") + " " + tr("version") + " " + QString::fromStdString(GetBuildVersion()) +
+                 "\n\n" + tr("Usage:") + "\n" + "  quillaret-qt [" + tr("command-line options") +
+                 "]                     " + "\n";
 
-    coreOptions = QString::fromStdString(BuildOptionHelpText());
+    coreOptionsText = QString::fromStdString(BuildOptionHelpText());
 
-    uiOptions = tr("UI options") + ":\n" + "  -lang=<lang>           " +
-                tr("Set language, for example \"de_DE\" (default: system locale)") + "\n" +
-                "  -min                   " + tr("Start minimized") + "\n" + "  -splash                " +
-                tr("Show splash screen on startup (default: 1)") + "\n";
+    uiOptionsText = tr("UI options") + ":\n" + "  -lang=<lang>           " +
+                    tr("Set language, for example \"de_DE\" (default: system locale)") + "\n" +
+                    "  -min                   " + tr("Start minimized") + "\n" + "  -splash                " +
+                    tr("Show splash screen on startup (default: 1)") + "\n";
 
     setWindowTitle(tr("Quillaret-Qt"));
     setTextFormat(Qt::PlainText);
     // The em spaces widen the box so that the usage line does not wrap.
-    setText(header + QString(QChar(0x2003)).repeated(50));
-    setDetailedText(coreOptions + "\n" + uiOptions);
+    setText(headerText + QString(QChar(0x2003)).repeated(50));
+    setDetailedText(coreOptionsText + "\n" + uiOptionsText);
 }
 
 void HelpMessageBox::showOrPrint()

@@ -111,15 +111,15 @@ public:
     explicit HelpMessageBox(QWidget* parent = nullptr);
 
     /** The whole help text as the console shows it. */
-    QString helpText() const { return header + "\n" + coreOptions + "\n" + uiOptions; }
+    QString helpText() const { return headerText + "\n" + coreOptionsText + "\n" + uiOptionsText; }
     /** Writes the help to standard output, where a user who asked for it on the command line
      *  reads it. */
     void showOrPrint();
 
 private:
-    QString header;
-    QString coreOptions;
-    QString uiOptions;
+    QString headerText;
+    QString coreOptionsText;
+    QString uiOptionsText;
 };
 
 }  // namespace GUIUtil

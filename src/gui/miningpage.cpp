@@ -9,9 +9,9 @@
 
 #include "ui_miningpage.h"
 
-MiningPage::MiningPage(QWidget* parent) : QWidget(parent), ui(new Ui::MiningPageForm)
+MiningPage::MiningPage(QWidget* parent) : QWidget(parent), form(new Ui::MiningPageForm)
 {
-    ui->setupUi(this);
+    form->setupUi(this);
     setFixedSize(400, 420);
 
     minerProcess = new QProcess(this);
@@ -21,9 +21,9 @@ MiningPage::MiningPage(QWidget* parent) : QWidget(parent), ui(new Ui::MiningPage
     minerProgram = defaultMinerProgram();
 
     connect(readTimer, &QTimer::timeout, this, &MiningPage::readProcessOutput);
-    connect(ui->startButton, &QPushButton::pressed, this, &MiningPage::startPressed);
-    connect(ui->typeBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &MiningPage::typeChanged);
-    connect(ui->debugCheckBox, &QCheckBox::toggled, this, &MiningPage::debugToggled);
+    connect(form->startButton, &QPushButton::pressed, this, &MiningPage::startPressed);
+    connect(form->typeBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &MiningPage::typeChanged);
+    connect(form->debugCheckBox, &QCheckBox::toggled, this, &MiningPage::debugToggled);
     connect(minerProcess, &QProcess::started, this, &MiningPage::minerStarted);
     connect(minerProcess, &QProcess::errorOccurred, this, &MiningPage::minerError);
     connect(minerProcess, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
@@ -37,16 +37,16 @@ MiningPage::~MiningPage()
     minerProcess->disconnect(this);
     minerProcess->kill();
     minerProcess->waitForFinished(1000);
-    delete ui;
+    delete form;
 }
 
 void MiningPage::setModel(ClientModel* modelIn)
 {
-    model = modelIn;
+    clientModel = modelIn;
     loadSettings();
-    if (!model) return;
-    ui->threadsBox->setValue(model->getMiningThreads());
-    ui->typeBox->setCurrentIndex(model->miningType() == ClientModel::PoolMining ? 1 : 0);
+    if (!clientModel) return;
+    form->threadsBox->setValue(clientModel->getMiningThreads());
+    form->typeBox->setCurrentIndex(clientModel->miningType() == ClientModel::PoolMining ? 1 : 0);
 }
 
 QString MiningPage::defaultMinerProgram()
@@ -67,10 +67,10 @@ QStringList MiningPage::minerArguments() const
     QStringList args;
     args << "--algo"
          << "scrypt";
-    args << "--scantime" << ui->scantimeBox->text();
-    args << "--url" << poolUrl(ui->serverLine->text(), ui->portLine->text());
-    args << "--userpass" << QString("%1:%2").arg(ui->usernameLine->text(), ui->passwordLine->text());
-    args << "--threads" << ui->threadsBox->text();
+    args << "--scantime" << form->scantimeBox->text();
+    args << "--url" << poolUrl(form->serverLine->text(), form->portLine->text());
+    args << "--userpass" << QString("%1:%2").arg(form->usernameLine->text(), form->passwordLine->text());
+    args << "--threads" << form->threadsBox->text();
     args << "--retries"
          << "-1";
     args << "-P";
@@ -81,13 +81,13 @@ QString MiningPage::minerCommandEcho() const
 {
     QStringList args = minerArguments();
     const int pos = args.indexOf("--userpass");
-    if (pos >= 0 && pos + 1 < args.size()) args[pos + 1] = ui->usernameLine->text() + ":";
+    if (pos >= 0 && pos + 1 < args.size()) args[pos + 1] = form->usernameLine->text() + ":";
     return minerProgram + " " + args.join(" ");
 }
 
 void MiningPage::startPressed()
 {
-    startedThreads = ui->threadsBox->value();
+    startedThreads = form->threadsBox->value();
     if (miningActive) {
         if (getMiningType() == ClientModel::PoolMining)
             stopPoolMining();
@@ -111,10 +111,10 @@ void MiningPage::startPoolMining()
     acceptedSinceBlock = 0;
     rejectedSinceBlock = 0;
 
-    if (ui->debugCheckBox->isChecked()) ui->list->addItem(minerCommandEcho());
+    if (form->debugCheckBox->isChecked()) form->list->addItem(minerCommandEcho());
 
-    ui->mineSpeedLabel->setText("Speed: N/A");
-    ui->shareCount->setText("Accepted: 0 - Rejected: 0");
+    form->mineSpeedLabel->setText("Speed: N/A");
+    form->shareCount->setText("Accepted: 0 - Rejected: 0");
     minerProcess->start(minerProgram, args, QIODevice::ReadWrite);
     // A program that neither starts nor fails within the limit is given up on; its error
     // signal reports the failure.
@@ -125,31 +125,31 @@ void MiningPage::startPoolMining()
 
 void MiningPage::stopPoolMining()
 {
-    ui->mineSpeedLabel->setText("");
+    form->mineSpeedLabel->setText("");
     minerProcess->kill();
     readTimer->stop();
 }
 
 void MiningPage::saveSettings()
 {
-    if (!model) return;
-    model->setMiningDebug(ui->debugCheckBox->isChecked());
-    model->setMiningScanTime(ui->scantimeBox->value());
-    model->setMiningServer(ui->serverLine->text());
-    model->setMiningPort(ui->portLine->text());
-    model->setMiningUsername(ui->usernameLine->text());
-    model->setMiningPassword(ui->passwordLine->text());
+    if (!clientModel) return;
+    clientModel->setMiningDebug(form->debugCheckBox->isChecked());
+    clientModel->setMiningScanTime(form->scantimeBox->value());
+    clientModel->setMiningServer(form->serverLine->text());
+    clientModel->setMiningPort(form->portLine->text());
+    clientModel->setMiningUsername(form->usernameLine->text());
+    clientModel->setMiningPassword(form->passwordLine->text());
 }
 
 void MiningPage::loadSettings()
 {
-    if (!model) return;
-    ui->debugCheckBox->setChecked(model->getMiningDebug());
-    ui->scantimeBox->setValue(model->getMiningScanTime());
-    ui->serverLine->setText(model->getMiningServer());
-    ui->portLine->setText(model->getMiningPort());
-    ui->usernameLine->setText(model->getMiningUsername());
-    ui->passwordLine->setText(model->getMiningPassword());
+    if (!clientModel) return;
+    form->debugCheckBox->setChecked(clientModel->getMiningDebug());
+    form->scantimeBox->setValue(clientModel->getMiningScanTime());
+    form->serverLine->setText(clientModel->getMiningServer());
+    form->portLine->setText(clientModel->getMiningPort());
+    form->usernameLine->setText(clientModel->getMiningUsername());
+    form->passwordLine->setText(clientModel->getMiningPassword());
 }
 
 void MiningPage::readProcessOutput()
@@ -167,9 +167,9 @@ void MiningPage::processOutput(const QByteArray& output)
     for (const QString& line : list) {
         if (!line.startsWith("[") || line.contains("JSON protocol") || line.contains("HTTP hdr")) continue;
 
-        if (ui->debugCheckBox->isChecked()) {
-            ui->list->addItem(line.trimmed());
-            ui->list->scrollToBottom();
+        if (form->debugCheckBox->isChecked()) {
+            form->list->addItem(line.trimmed());
+            form->list->scrollToBottom();
         }
 
         if (line.contains("(yay!!!)")) {
@@ -223,10 +223,10 @@ void MiningPage::minerFinished()
         reportToList("Solo mining stopped.", ReportNotice, QString());
     else
         reportToList("Miner exited.", ReportNotice, QString());
-    ui->list->addItem("");
+    form->list->addItem("");
     miningActive = false;
     updateStartButton();
-    if (model) model->setMiningStatus(getMiningType(), false, startedThreads, 0);
+    if (clientModel) clientModel->setMiningStatus(getMiningType(), false, startedThreads, 0);
 }
 
 void MiningPage::minerStarted()
@@ -240,7 +240,7 @@ void MiningPage::minerStarted()
     }
     miningActive = true;
     updateStartButton();
-    if (model) model->setMiningStatus(getMiningType(), true, startedThreads, 0);
+    if (clientModel) clientModel->setMiningStatus(getMiningType(), true, startedThreads, 0);
 }
 
 void MiningPage::updateSpeed()
@@ -257,20 +257,21 @@ void MiningPage::updateSpeed()
     const QString speedString = QString::number(totalSpeed, 'g', 6);
     const QString threadsString = QString::number(startedThreads);
     if (totalThreads == startedThreads)
-        ui->mineSpeedLabel->setText(
+        form->mineSpeedLabel->setText(
             QString("Speed: %1 khash/sec - %2 thread(s)").arg(speedString, threadsString));
     else
-        ui->mineSpeedLabel->setText(
+        form->mineSpeedLabel->setText(
             QString("Speed: ~%1 khash/sec - %2 thread(s)").arg(speedString, threadsString));
 
-    ui->shareCount->setText(QString("Accepted: %1 (%3) - Rejected: %2 (%4)")
-                                .arg(acceptedShares)
-                                .arg(rejectedShares)
-                                .arg(acceptedSinceBlock)
-                                .arg(rejectedSinceBlock));
+    form->shareCount->setText(QString("Accepted: %1 (%3) - Rejected: %2 (%4)")
+                                  .arg(acceptedShares)
+                                  .arg(rejectedShares)
+                                  .arg(acceptedSinceBlock)
+                                  .arg(rejectedSinceBlock));
 
-    if (model)
-        model->setMiningStatus(getMiningType(), true, startedThreads, static_cast<int>(totalSpeed * 1000));
+    if (clientModel)
+        clientModel->setMiningStatus(getMiningType(), true, startedThreads,
+                                     static_cast<int>(totalSpeed * 1000));
 }
 
 void MiningPage::reportToList(const QString& msg, int type, const QString& time)
@@ -297,8 +298,8 @@ void MiningPage::reportToList(const QString& msg, int type, const QString& time)
             break;
     }
 
-    ui->list->addItem(message);
-    ui->list->scrollToBottom();
+    form->list->addItem(message);
+    form->list->scrollToBottom();
 }
 
 QString MiningPage::getTime(const QString& line)
@@ -313,23 +314,23 @@ QString MiningPage::getTime(const QString& line)
 
 void MiningPage::enableMiningControls(bool enable)
 {
-    ui->typeBox->setEnabled(enable);
-    ui->threadsBox->setEnabled(enable);
+    form->typeBox->setEnabled(enable);
+    form->threadsBox->setEnabled(enable);
     enablePoolMiningControls(enable);
 }
 
 void MiningPage::enablePoolMiningControls(bool enable)
 {
-    ui->scantimeBox->setEnabled(enable);
-    ui->serverLine->setEnabled(enable);
-    ui->portLine->setEnabled(enable);
-    ui->usernameLine->setEnabled(enable);
-    ui->passwordLine->setEnabled(enable);
+    form->scantimeBox->setEnabled(enable);
+    form->serverLine->setEnabled(enable);
+    form->portLine->setEnabled(enable);
+    form->usernameLine->setEnabled(enable);
+    form->passwordLine->setEnabled(enable);
 }
 
 ClientModel::MiningType MiningPage::getMiningType()
 {
-    return ui->typeBox->currentIndex() == 1 ? ClientModel::PoolMining : ClientModel::SoloMining;
+    return form->typeBox->currentIndex() == 1 ? ClientModel::PoolMining : ClientModel::SoloMining;
 }
 
 void MiningPage::typeChanged(int index)
@@ -342,11 +343,11 @@ void MiningPage::typeChanged(int index)
 
 void MiningPage::debugToggled(bool checked)
 {
-    if (model) model->setMiningDebug(checked);
+    if (clientModel) clientModel->setMiningDebug(checked);
 }
 
 void MiningPage::updateStartButton()
 {
-    ui->startButton->setText(miningActive ? "Stop Mining" : "Start Mining");
+    form->startButton->setText(miningActive ? "Stop Mining" : "Start Mining");
     enableMiningControls(!miningActive);
 }

@@ -37,7 +37,7 @@ public:
     explicit MiningPage(QWidget* parent = nullptr);
     ~MiningPage() override;
 
-    void setModel(ClientModel* model);
+    void setModel(ClientModel* clientModel);
 
     /** "minerd" beside this program's executable; never looked up in the current directory. */
     static QString defaultMinerProgram();
@@ -79,8 +79,8 @@ public Q_SLOTS:
     void debugToggled(bool checked);
 
 private:
-    Ui::MiningPageForm* ui;
-    ClientModel* model = nullptr;
+    Ui::MiningPageForm* form;
+    ClientModel* clientModel = nullptr;
     bool miningActive = false;
     QProcess* minerProcess;
     QTimer* readTimer;

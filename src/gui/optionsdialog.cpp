@@ -27,44 +27,44 @@ public:
 };
 }  // namespace
 
-OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), ui(new Ui::OptionsDialog)
+OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), form(new Ui::OptionsDialog)
 {
-    ui->setupUi(this);
+    form->setupUi(this);
 
-    ui->socksVersion->setEnabled(false);
-    ui->socksVersion->addItem("5", 5);
-    ui->socksVersion->addItem("4", 4);
-    ui->socksVersion->setCurrentIndex(0);
+    form->socksVersion->setEnabled(false);
+    form->socksVersion->addItem("5", 5);
+    form->socksVersion->addItem("4", 4);
+    form->socksVersion->setCurrentIndex(0);
 
-    ui->proxyIp->setEnabled(false);
-    ui->proxyPort->setEnabled(false);
-    ui->proxyPort->setValidator(new PortValidator(this));
+    form->proxyIp->setEnabled(false);
+    form->proxyPort->setEnabled(false);
+    form->proxyPort->setValidator(new PortValidator(this));
 
-    connect(ui->connectSocks, &QCheckBox::toggled, ui->socksVersion, &QWidget::setEnabled);
-    connect(ui->connectSocks, &QCheckBox::toggled, ui->proxyIp, &QWidget::setEnabled);
-    connect(ui->connectSocks, &QCheckBox::toggled, ui->proxyPort, &QWidget::setEnabled);
+    connect(form->connectSocks, &QCheckBox::toggled, form->socksVersion, &QWidget::setEnabled);
+    connect(form->connectSocks, &QCheckBox::toggled, form->proxyIp, &QWidget::setEnabled);
+    connect(form->connectSocks, &QCheckBox::toggled, form->proxyPort, &QWidget::setEnabled);
 
-    ui->proxyIp->installEventFilter(this);
+    form->proxyIp->installEventFilter(this);
 
-    ui->lang->addItem(QString("(") + tr("default") + QString(")"), QVariant(""));
+    form->lang->addItem(QString("(") + tr("default") + QString(")"), QVariant(""));
     const QStringList entries = QDir(":translations").entryList();
     for (const QString& entry : entries) {
         // The compiled translations carry the ".qm" suffix; the locale name is what precedes it.
         const QString langStr = entry.endsWith(".qm") ? entry.chopped(3) : entry;
         QLocale locale(langStr);
         if (langStr.contains("_"))
-            ui->lang->addItem(locale.nativeLanguageName() + QString(" - ") + locale.nativeTerritoryName() +
-                                  QString(" (") + langStr + QString(")"),
-                              QVariant(langStr));
+            form->lang->addItem(locale.nativeLanguageName() + QString(" - ") + locale.nativeTerritoryName() +
+                                    QString(" (") + langStr + QString(")"),
+                                QVariant(langStr));
         else
-            ui->lang->addItem(locale.nativeLanguageName() + QString(" (") + langStr + QString(")"),
-                              QVariant(langStr));
+            form->lang->addItem(locale.nativeLanguageName() + QString(" (") + langStr + QString(")"),
+                                QVariant(langStr));
     }
 
-    ui->unit->setModel(new CorvaneUnits(this));
+    form->unit->setModel(new CorvaneUnits(this));
 
-    connect(ui->connectSocks, &QCheckBox::clicked, this, &OptionsDialog::showRestartWarning_Proxy);
-    connect(ui->lang, qOverload<int>(&QComboBox::activated), this, &OptionsDialog::showRestartWarning_Lang);
+    connect(form->connectSocks, &QCheckBox::clicked, this, &OptionsDialog::showRestartWarning_Proxy);
+    connect(form->lang, qOverload<int>(&QComboBox::activated), this, &OptionsDialog::showRestartWarning_Lang);
 
     mapper = new MonitoredDataMapper(this);
     mapper->setSubmitPolicy(QDataWidgetMapper::ManualSubmit);
@@ -77,15 +77,15 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), ui(new Ui::Opti
 
 OptionsDialog::~OptionsDialog()
 {
-    delete ui;
+    delete form;
 }
 
 void OptionsDialog::setModel(OptionsModel* model_)
 {
-    model = model_;
-    if (model) {
-        connect(model, &OptionsModel::displayUnitChanged, this, &OptionsDialog::updateDisplayUnit);
-        mapper->setModel(model);
+    optionsModel = model_;
+    if (optionsModel) {
+        connect(optionsModel, &OptionsModel::displayUnitChanged, this, &OptionsDialog::updateDisplayUnit);
+        mapper->setModel(optionsModel);
         mapOptionWidgets();
         mapper->toFirst();
     }
@@ -94,25 +94,25 @@ void OptionsDialog::setModel(OptionsModel* model_)
 
 void OptionsDialog::mapOptionWidgets()
 {
-    mapper->addMapping(ui->transactionFee, OptionsModel::TransactionFee);
-    mapper->addMapping(ui->corvaneAtStartup, OptionsModel::StartOnSystemStartup);
-    mapper->addMapping(ui->detachDatabases, OptionsModel::DetachDB);
-    mapper->addMapping(ui->mapPortUpnp, OptionsModel::UseUPnP);
-    mapper->addMapping(ui->connectSocks, OptionsModel::UseProxy);
-    mapper->addMapping(ui->socksVersion, OptionsModel::SocksVersion);
-    mapper->addMapping(ui->proxyIp, OptionsModel::ProxyAddress);
-    mapper->addMapping(ui->proxyPort, OptionsModel::ProxyPort);
-    mapper->addMapping(ui->minimizeToTray, OptionsModel::MinimizeToTray);
-    mapper->addMapping(ui->minimizeOnClose, OptionsModel::MinimizeOnClose);
-    mapper->addMapping(ui->lang, OptionsModel::Language);
-    mapper->addMapping(ui->unit, OptionsModel::DisplayUnit);
-    mapper->addMapping(ui->displayAddresses, OptionsModel::DisplayAddresses);
+    mapper->addMapping(form->transactionFee, OptionsModel::TransactionFee);
+    mapper->addMapping(form->corvaneAtStartup, OptionsModel::StartOnSystemStartup);
+    mapper->addMapping(form->detachDatabases, OptionsModel::DetachDB);
+    mapper->addMapping(form->mapPortUpnp, OptionsModel::UseUPnP);
+    mapper->addMapping(form->connectSocks, OptionsModel::UseProxy);
+    mapper->addMapping(form->socksVersion, OptionsModel::SocksVersion);
+    mapper->addMapping(form->proxyIp, OptionsModel::ProxyAddress);
+    mapper->addMapping(form->proxyPort, OptionsModel::ProxyPort);
+    mapper->addMapping(form->minimizeToTray, OptionsModel::MinimizeToTray);
+    mapper->addMapping(form->minimizeOnClose, OptionsModel::MinimizeOnClose);
+    mapper->addMapping(form->lang, OptionsModel::Language);
+    mapper->addMapping(form->unit, OptionsModel::DisplayUnit);
+    mapper->addMapping(form->displayAddresses, OptionsModel::DisplayAddresses);
 }
 
 void OptionsDialog::enableSaveButtons()
 {
     // An invalid proxy address keeps OK and Apply off whatever else changes.
-    if (fProxyIpValid) setSaveButtonState(true);
+    if (proxyAddressValid) setSaveButtonState(true);
 }
 
 void OptionsDialog::disableSaveButtons()
@@ -122,8 +122,8 @@ void OptionsDialog::disableSaveButtons()
 
 void OptionsDialog::setSaveButtonState(bool fState)
 {
-    ui->applyButton->setEnabled(fState);
-    ui->okButton->setEnabled(fState);
+    form->applyButton->setEnabled(fState);
+    form->okButton->setEnabled(fState);
 }
 
 void OptionsDialog::on_okButton_clicked()
@@ -140,47 +140,47 @@ void OptionsDialog::on_cancelButton_clicked()
 void OptionsDialog::on_applyButton_clicked()
 {
     mapper->submit();
-    ui->applyButton->setEnabled(false);
+    form->applyButton->setEnabled(false);
 }
 
 void OptionsDialog::showRestartWarning_Proxy()
 {
-    if (!fRestartWarningDisplayed_Proxy) {
+    if (!proxyWarningShown) {
         QMessageBox::warning(this, tr("Warning"),
                              tr("This setting will take effect after restarting Quillaret."),
                              QMessageBox::Ok);
-        fRestartWarningDisplayed_Proxy = true;
+        proxyWarningShown = true;
     }
 }
 
 void OptionsDialog::showRestartWarning_Lang()
 {
-    if (!fRestartWarningDisplayed_Lang) {
+    if (!languageWarningShown) {
         QMessageBox::warning(this, tr("Warning"),
                              tr("This setting will take effect after restarting Quillaret."),
                              QMessageBox::Ok);
-        fRestartWarningDisplayed_Lang = true;
+        languageWarningShown = true;
     }
 }
 
 void OptionsDialog::updateDisplayUnit()
 {
-    if (model) ui->transactionFee->setDisplayUnit(model->getDisplayUnit());
+    if (optionsModel) form->transactionFee->setDisplayUnit(optionsModel->getDisplayUnit());
 }
 
 bool OptionsDialog::eventFilter(QObject* object, QEvent* event)
 {
-    if (object == ui->proxyIp && event->type() == QEvent::FocusOut) {
+    if (object == form->proxyIp && event->type() == QEvent::FocusOut) {
         CService addr;
-        if (ResolveServiceNumeric(ui->proxyIp->text().toStdString(), addr, 0)) {
-            fProxyIpValid = true;
-            ui->statusLabel->clear();
+        if (ResolveServiceNumeric(form->proxyIp->text().toStdString(), addr, 0)) {
+            proxyAddressValid = true;
+            form->statusLabel->clear();
             Q_EMIT proxyIpValid(true);
         } else {
-            ui->proxyIp->setValid(false);
-            fProxyIpValid = false;
-            ui->statusLabel->setStyleSheet("QLabel { color: red; }");
-            ui->statusLabel->setText(tr("The supplied proxy address is invalid."));
+            form->proxyIp->setValid(false);
+            proxyAddressValid = false;
+            form->statusLabel->setStyleSheet("QLabel { color: red; }");
+            form->statusLabel->setText(tr("The supplied proxy address is invalid."));
             Q_EMIT proxyIpValid(false);
         }
     }

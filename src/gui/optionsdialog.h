@@ -21,7 +21,7 @@ public:
     ~OptionsDialog() override;
 
     /** Not owned. Loads every widget from the model. */
-    void setModel(OptionsModel* model);
+    void setModel(OptionsModel* optionsModel);
     void mapOptionWidgets();
 
 protected:
@@ -42,12 +42,12 @@ Q_SIGNALS:
     void proxyIpValid(bool fValid);
 
 private:
-    Ui::OptionsDialog* ui;
-    OptionsModel* model = nullptr;
+    Ui::OptionsDialog* form;
+    OptionsModel* optionsModel = nullptr;
     MonitoredDataMapper* mapper = nullptr;
-    bool fRestartWarningDisplayed_Proxy = false;
-    bool fRestartWarningDisplayed_Lang = false;
-    bool fProxyIpValid = true;
+    bool proxyWarningShown = false;
+    bool languageWarningShown = false;
+    bool proxyAddressValid = true;
 };
 
 #endif

@@ -141,7 +141,7 @@ void OverviewPage::setModel(WalletModel* model_)
         filter->sort(TransactionTableModel::Status, Qt::DescendingOrder);
 
         ui->listTransactions->setModel(filter);
-        ui->listTransactions->setModelColumn(TransactionTableModel::ToAddress);
+        ui->listTransactions->setModelColumn(TransactionTableModel::Address);
 
         setBalance(model->getBalance(), model->getUnconfirmedBalance(), model->getImmatureBalance());
         connect(model, &WalletModel::balanceChanged, this, &OverviewPage::setBalance);

@@ -166,20 +166,20 @@ void RPCExecutor::request(const QString& command)
     }
 }
 
-RPCConsole::RPCConsole(QWidget* parent) : QDialog(parent), ui(new Ui::RPCConsole)
+RPCConsole::RPCConsole(QWidget* parent) : QDialog(parent), form(new Ui::RPCConsole)
 {
-    ui->setupUi(this);
+    form->setupUi(this);
 
-    ui->openDebugLogfileButton->setIcon(QIcon(":/icons/export"));
-    ui->showCLOptionsButton->setIcon(QIcon(":/icons/options"));
+    form->openDebugLogfileButton->setIcon(QIcon(":/icons/export"));
+    form->showCLOptionsButton->setIcon(QIcon(":/icons/options"));
 
-    ui->lineEdit->installEventFilter(this);
+    form->lineEdit->installEventFilter(this);
 
-    connect(ui->clearButton, &QPushButton::clicked, this, &RPCConsole::clear);
+    connect(form->clearButton, &QPushButton::clicked, this, &RPCConsole::clear);
 
-    ui->openSSLVersion->setText(OpenSSL_version(OPENSSL_VERSION));
+    form->openSSLVersion->setText(OpenSSL_version(OPENSSL_VERSION));
 
-    startExecutor();
+    launchExecutorThread();
 
     clear();
 }
@@ -187,12 +187,12 @@ RPCConsole::RPCConsole(QWidget* parent) : QDialog(parent), ui(new Ui::RPCConsole
 RPCConsole::~RPCConsole()
 {
     stopExecutorThread();
-    delete ui;
+    delete form;
 }
 
 bool RPCConsole::eventFilter(QObject* obj, QEvent* event)
 {
-    if (obj == ui->lineEdit && event->type() == QEvent::KeyPress) {
+    if (obj == form->lineEdit && event->type() == QEvent::KeyPress) {
         QKeyEvent* keyevt = static_cast<QKeyEvent*>(event);
         switch (keyevt->key()) {
             case Qt::Key_Up:
@@ -215,13 +215,13 @@ void RPCConsole::setClientModel(ClientModel* model)
         connect(model, &ClientModel::numConnectionsChanged, this, &RPCConsole::setNumConnections);
         connect(model, &ClientModel::numBlocksChanged, this, &RPCConsole::setNumBlocks);
 
-        ui->clientVersion->setText(model->formatFullVersion());
-        ui->clientName->setText(model->getClientName());
-        ui->buildDate->setText(model->formatBuildDate());
-        ui->startupTime->setText(model->formatClientStartupTime());
+        form->clientVersion->setText(model->formatFullVersion());
+        form->clientName->setText(model->getClientName());
+        form->buildDate->setText(model->formatBuildDate());
+        form->startupTime->setText(model->formatClientStartupTime());
 
         setNumConnections(model->getNumConnections());
-        ui->isTestNet->setChecked(model->isTestNetwork());
+        form->isTestNet->setChecked(model->isTestNetwork());
 
         setNumBlocks(model->getNumBlocks(), model->getNumBlocksOfPeers());
     }
@@ -229,18 +229,18 @@ void RPCConsole::setClientModel(ClientModel* model)
 
 void RPCConsole::clear()
 {
-    ui->messagesWidget->clear();
-    ui->lineEdit->clear();
-    ui->lineEdit->setFocus();
+    form->messagesWidget->clear();
+    form->lineEdit->clear();
+    form->lineEdit->setFocus();
 
     for (int i = 0; ICON_MAPPING[i].url; ++i) {
-        ui->messagesWidget->document()->addResource(
+        form->messagesWidget->document()->addResource(
             QTextDocument::ImageResource, QUrl(ICON_MAPPING[i].url),
             QImage(ICON_MAPPING[i].source)
                 .scaled(ICON_SIZE, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     }
 
-    ui->messagesWidget->document()->setDefaultStyleSheet(
+    form->messagesWidget->document()->setDefaultStyleSheet(
         "table { }"
         "td.time { color: #808080; padding-top: 3px; } "
         "td.message { font-family: Monospace; font-size: 12px; } "
@@ -271,59 +271,59 @@ void RPCConsole::message(int category, const QString& message, bool html)
         out += "<pre style=\"white-space: pre-wrap; margin: 0;\">" + GUIUtil::HtmlEscape(message, false) +
                "</pre>";
     out += "</td></tr></table>";
-    ui->messagesWidget->append(out);
+    form->messagesWidget->append(out);
 }
 
 void RPCConsole::setNumConnections(int count)
 {
-    ui->numberOfConnections->setText(QString::number(count));
+    form->numberOfConnections->setText(QString::number(count));
 }
 
 void RPCConsole::setNumBlocks(int count, int countOfPeers)
 {
-    ui->numberOfBlocks->setText(QString::number(count));
-    ui->totalBlocks->setText(QString::number(countOfPeers));
+    form->numberOfBlocks->setText(QString::number(count));
+    form->totalBlocks->setText(QString::number(countOfPeers));
     if (clientModel) {
         // Without a peer's estimate there is no total to show.
-        ui->totalBlocks->setText(clientModel->getNumBlocksOfPeers() == 0
-                                     ? tr("N/A")
-                                     : QString::number(clientModel->getNumBlocksOfPeers()));
-        ui->lastBlockTime->setText(clientModel->getLastBlockDate().toString());
+        form->totalBlocks->setText(clientModel->getNumBlocksOfPeers() == 0
+                                       ? tr("N/A")
+                                       : QString::number(clientModel->getNumBlocksOfPeers()));
+        form->lastBlockTime->setText(clientModel->getLastBlockDate().toString());
     }
 }
 
 void RPCConsole::on_lineEdit_returnPressed()
 {
-    QString cmd = ui->lineEdit->text();
-    ui->lineEdit->clear();
+    QString cmd = form->lineEdit->text();
+    form->lineEdit->clear();
 
     if (!cmd.isEmpty()) {
         message(CommandRequest, consoleLineForDisplay(cmd));
         Q_EMIT cmdRequest(cmd);
         // A line with a pass phrase is run but not kept: the up key must not bring it back.
         if (!consoleLineCarriesPassphrase(cmd)) {
-            while (history.size() > historyPtr)
-                history.removeLast();
-            history.append(cmd);
-            while (history.size() > CONSOLE_HISTORY)
-                history.removeFirst();
+            while (commandHistory.size() > historyPosition)
+                commandHistory.removeLast();
+            commandHistory.append(cmd);
+            while (commandHistory.size() > CONSOLE_HISTORY)
+                commandHistory.removeFirst();
         }
-        historyPtr = history.size();
+        historyPosition = commandHistory.size();
         scrollToEnd();
     }
 }
 
 void RPCConsole::browseHistory(int offset)
 {
-    historyPtr += offset;
-    if (historyPtr < 0) historyPtr = 0;
-    if (historyPtr > history.size()) historyPtr = history.size();
+    historyPosition += offset;
+    if (historyPosition < 0) historyPosition = 0;
+    if (historyPosition > commandHistory.size()) historyPosition = commandHistory.size();
     QString cmd;
-    if (historyPtr < history.size()) cmd = history.at(historyPtr);
-    ui->lineEdit->setText(cmd);
+    if (historyPosition < commandHistory.size()) cmd = commandHistory.at(historyPosition);
+    form->lineEdit->setText(cmd);
 }
 
-void RPCConsole::startExecutor()
+void RPCConsole::launchExecutorThread()
 {
     executorThread = new QThread();
     RPCExecutor* executor = new RPCExecutor();
@@ -354,7 +354,7 @@ void RPCConsole::stopExecutorThread()
 
 void RPCConsole::on_tabWidget_currentChanged(int index)
 {
-    if (ui->tabWidget->widget(index) == ui->tab_console) ui->lineEdit->setFocus();
+    if (form->tabWidget->widget(index) == form->tab_console) form->lineEdit->setFocus();
 }
 
 void RPCConsole::on_openDebugLogfileButton_clicked()
@@ -364,7 +364,7 @@ void RPCConsole::on_openDebugLogfileButton_clicked()
 
 void RPCConsole::scrollToEnd()
 {
-    QScrollBar* scrollbar = ui->messagesWidget->verticalScrollBar();
+    QScrollBar* scrollbar = form->messagesWidget->verticalScrollBar();
     scrollbar->setValue(scrollbar->maximum());
 }
 

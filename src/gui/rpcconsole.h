@@ -65,7 +65,7 @@ public:
      *  wallet any more; idempotent. Called before the wallet goes and by the destructor. */
     void stopExecutorThread();
 
-    const QStringList& getCommandHistory() const { return history; }
+    const QStringList& getCommandHistory() const { return commandHistory; }
 
 protected:
     bool eventFilter(QObject* obj, QEvent* event) override;
@@ -89,13 +89,13 @@ Q_SIGNALS:
     void cmdRequest(const QString& command);
 
 private:
-    Ui::RPCConsole* ui;
+    Ui::RPCConsole* form;
     ClientModel* clientModel = nullptr;
-    QStringList history;
-    int historyPtr = 0;
+    QStringList commandHistory;
+    int historyPosition = 0;
     QThread* executorThread = nullptr;
 
-    void startExecutor();
+    void launchExecutorThread();
 };
 
 #endif

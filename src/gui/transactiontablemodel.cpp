@@ -199,7 +199,7 @@ void TransactionTableModel::updateConfirmations()
     const int last = cache->recordCount() - 1;
     if (last < 0) return;
     Q_EMIT dataChanged(index(0, Status), index(last, Status));
-    Q_EMIT dataChanged(index(0, ToAddress), index(last, ToAddress));
+    Q_EMIT dataChanged(index(0, Address), index(last, Address));
 }
 
 void TransactionTableModel::updateDisplayUnit()
@@ -430,7 +430,7 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
             switch (index.column()) {
                 case Status:
                     return txStatusDecoration(rec);
-                case ToAddress:
+                case Address:
                     return txAddressDecoration(rec);
             }
             break;
@@ -440,7 +440,7 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
                     return formatTxDate(rec);
                 case Type:
                     return formatTxType(rec);
-                case ToAddress:
+                case Address:
                     return formatTxToAddress(rec, false);
                 case Amount:
                     return formatTxAmount(rec);
@@ -455,7 +455,7 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
                     return static_cast<qint64>(rec->time);
                 case Type:
                     return formatTxType(rec);
-                case ToAddress:
+                case Address:
                     return formatTxToAddress(rec, true);
                 case Amount:
                     return static_cast<qint64>(rec->credit + rec->debit);
@@ -469,7 +469,7 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
             // Unconfirmed rows are greyed out; negative confirmed amounts are red.
             if (!rec->status.confirmed) return COLOR_UNCONFIRMED;
             if (index.column() == Amount && (rec->credit + rec->debit) < 0) return COLOR_NEGATIVE;
-            if (index.column() == ToAddress) return addressColor(rec);
+            if (index.column() == Address) return addressColor(rec);
             break;
         case TypeRole:
             return rec->type;
@@ -510,7 +510,7 @@ QVariant TransactionTableModel::headerData(int section, Qt::Orientation orientat
                 return tr("Date and time that the transaction was received.");
             case Type:
                 return tr("Type of transaction.");
-            case ToAddress:
+            case Address:
                 return tr("Destination address of transaction.");
             case Amount:
                 return tr("Amount removed from or added to balance.");

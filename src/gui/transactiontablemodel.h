@@ -26,7 +26,7 @@ public:
         Status = 0,
         Date = 1,
         Type = 2,
-        ToAddress = 3,
+        Address = 3,
         Amount = 4,
     };
 

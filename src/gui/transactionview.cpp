@@ -33,39 +33,39 @@ TransactionView::TransactionView(QWidget* parent) : QWidget(parent)
     hlayout->setSpacing(0);
     hlayout->addSpacing(23);
 
-    dateWidget = new QComboBox(this);
-    dateWidget->setFixedWidth(120);
-    dateWidget->addItem(tr("All"), All);
-    dateWidget->addItem(tr("Today"), Today);
-    dateWidget->addItem(tr("This week"), ThisWeek);
-    dateWidget->addItem(tr("This month"), ThisMonth);
-    dateWidget->addItem(tr("Last month"), LastMonth);
-    dateWidget->addItem(tr("This year"), ThisYear);
-    dateWidget->addItem(tr("Range..."), Range);
-    hlayout->addWidget(dateWidget);
+    dateCombo = new QComboBox(this);
+    dateCombo->setFixedWidth(120);
+    dateCombo->addItem(tr("All"), All);
+    dateCombo->addItem(tr("Today"), Today);
+    dateCombo->addItem(tr("This week"), ThisWeek);
+    dateCombo->addItem(tr("This month"), ThisMonth);
+    dateCombo->addItem(tr("Last month"), LastMonth);
+    dateCombo->addItem(tr("This year"), ThisYear);
+    dateCombo->addItem(tr("Range..."), Range);
+    hlayout->addWidget(dateCombo);
 
-    typeWidget = new QComboBox(this);
-    typeWidget->setFixedWidth(120);
-    typeWidget->addItem(tr("All"), TransactionFilterProxy::AllTypes);
-    typeWidget->addItem(tr("Received with"),
-                        TransactionFilterProxy::typeBit(TransactionRecord::ReceivedWithAddress) |
-                            TransactionFilterProxy::typeBit(TransactionRecord::ReceivedFromOther));
-    typeWidget->addItem(tr("Sent to"), TransactionFilterProxy::typeBit(TransactionRecord::SentToAddress) |
-                                           TransactionFilterProxy::typeBit(TransactionRecord::SentToOther));
-    typeWidget->addItem(tr("To yourself"), TransactionFilterProxy::typeBit(TransactionRecord::PaymentToSelf));
-    typeWidget->addItem(tr("Mined"), TransactionFilterProxy::typeBit(TransactionRecord::Mined));
-    typeWidget->addItem(tr("Other"), TransactionFilterProxy::typeBit(TransactionRecord::Other));
-    hlayout->addWidget(typeWidget);
+    typeCombo = new QComboBox(this);
+    typeCombo->setFixedWidth(120);
+    typeCombo->addItem(tr("All"), TransactionFilterProxy::AllTypes);
+    typeCombo->addItem(tr("Received with"),
+                       TransactionFilterProxy::typeBit(TransactionRecord::ReceivedWithAddress) |
+                           TransactionFilterProxy::typeBit(TransactionRecord::ReceivedFromOther));
+    typeCombo->addItem(tr("Sent to"), TransactionFilterProxy::typeBit(TransactionRecord::SentToAddress) |
+                                          TransactionFilterProxy::typeBit(TransactionRecord::SentToOther));
+    typeCombo->addItem(tr("To yourself"), TransactionFilterProxy::typeBit(TransactionRecord::PaymentToSelf));
+    typeCombo->addItem(tr("Mined"), TransactionFilterProxy::typeBit(TransactionRecord::Mined));
+    typeCombo->addItem(tr("Other"), TransactionFilterProxy::typeBit(TransactionRecord::Other));
+    hlayout->addWidget(typeCombo);
 
-    addressWidget = new QLineEdit(this);
-    addressWidget->setPlaceholderText(tr("Enter address or label to search"));
-    hlayout->addWidget(addressWidget);
+    searchEdit = new QLineEdit(this);
+    searchEdit->setPlaceholderText(tr("Enter address or label to search"));
+    hlayout->addWidget(searchEdit);
 
-    amountWidget = new QLineEdit(this);
-    amountWidget->setPlaceholderText(tr("Min amount"));
-    amountWidget->setFixedWidth(100);
-    amountWidget->setValidator(new QDoubleValidator(0, 1e20, 8, this));
-    hlayout->addWidget(amountWidget);
+    minAmountEdit = new QLineEdit(this);
+    minAmountEdit->setPlaceholderText(tr("Min amount"));
+    minAmountEdit->setFixedWidth(100);
+    minAmountEdit->setValidator(new QDoubleValidator(0, 1e20, 8, this));
+    hlayout->addWidget(minAmountEdit);
 
     QVBoxLayout* vlayout = new QVBoxLayout(this);
     vlayout->setContentsMargins(0, 0, 0, 0);
@@ -82,7 +82,7 @@ TransactionView::TransactionView(QWidget* parent) : QWidget(parent)
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view->setTabKeyNavigation(false);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
-    transactionView = view;
+    tableView = view;
 
     QAction* copyAddressAction = new QAction(tr("Copy address"), this);
     QAction* copyLabelAction = new QAction(tr("Copy label"), this);
@@ -97,10 +97,10 @@ TransactionView::TransactionView(QWidget* parent) : QWidget(parent)
     contextMenu->addAction(editLabelAction);
     contextMenu->addAction(showDetailsAction);
 
-    connect(dateWidget, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseDate);
-    connect(typeWidget, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseType);
-    connect(addressWidget, &QLineEdit::textChanged, this, &TransactionView::changedPrefix);
-    connect(amountWidget, &QLineEdit::textChanged, this, &TransactionView::changedAmount);
+    connect(dateCombo, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseDate);
+    connect(typeCombo, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseType);
+    connect(searchEdit, &QLineEdit::textChanged, this, &TransactionView::changedPrefix);
+    connect(minAmountEdit, &QLineEdit::textChanged, this, &TransactionView::changedAmount);
     connect(view, &QTableView::doubleClicked, this, &TransactionView::doubleClicked);
     connect(view, &QWidget::customContextMenuRequested, this, &TransactionView::contextualMenu);
     connect(copyAddressAction, &QAction::triggered, this, &TransactionView::copyAddress);
@@ -112,43 +112,43 @@ TransactionView::TransactionView(QWidget* parent) : QWidget(parent)
 
 void TransactionView::setModel(WalletModel* modelIn)
 {
-    model = modelIn;
-    if (!model) return;
+    walletModel = modelIn;
+    if (!walletModel) return;
 
-    transactionProxyModel = new TransactionFilterProxy(this);
-    transactionProxyModel->setSourceModel(model->getTransactionTableModel());
-    transactionProxyModel->setDynamicSortFilter(true);
-    transactionProxyModel->setSortCaseSensitivity(Qt::CaseInsensitive);
-    transactionProxyModel->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    transactionProxyModel->setSortRole(Qt::EditRole);
+    proxyModel = new TransactionFilterProxy(this);
+    proxyModel->setSourceModel(walletModel->getTransactionTableModel());
+    proxyModel->setDynamicSortFilter(true);
+    proxyModel->setSortCaseSensitivity(Qt::CaseInsensitive);
+    proxyModel->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    proxyModel->setSortRole(Qt::EditRole);
 
-    transactionView->setModel(transactionProxyModel);
-    transactionView->setAlternatingRowColors(true);
-    transactionView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    transactionView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    transactionView->setSortingEnabled(true);
-    transactionView->sortByColumn(TransactionTableModel::Status, Qt::DescendingOrder);
-    transactionView->verticalHeader()->hide();
+    tableView->setModel(proxyModel);
+    tableView->setAlternatingRowColors(true);
+    tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tableView->setSortingEnabled(true);
+    tableView->sortByColumn(TransactionTableModel::Status, Qt::DescendingOrder);
+    tableView->verticalHeader()->hide();
 
-    QHeaderView* header = transactionView->horizontalHeader();
+    QHeaderView* header = tableView->horizontalHeader();
     header->resizeSection(TransactionTableModel::Status, 23);
     header->resizeSection(TransactionTableModel::Date, 120);
     header->resizeSection(TransactionTableModel::Type, 120);
-    header->setSectionResizeMode(TransactionTableModel::ToAddress, QHeaderView::Stretch);
+    header->setSectionResizeMode(TransactionTableModel::Address, QHeaderView::Stretch);
     header->resizeSection(TransactionTableModel::Amount, 100);
     // A cell is one line: a date or "Payment to yourself" that does not fit its column in this
     // font makes the column wider rather than taking a second line.
-    transactionView->setWordWrap(false);
+    tableView->setWordWrap(false);
     fitTextColumns();
-    connect(transactionProxyModel, &QAbstractItemModel::rowsInserted, this, &TransactionView::fitTextColumns);
+    connect(proxyModel, &QAbstractItemModel::rowsInserted, this, &TransactionView::fitTextColumns);
 }
 
 void TransactionView::fitTextColumns()
 {
-    QHeaderView* header = transactionView->horizontalHeader();
+    QHeaderView* header = tableView->horizontalHeader();
     for (int nColumn : {TransactionTableModel::Date, TransactionTableModel::Type}) {
         const int nWidth = header->sectionSize(nColumn);
-        transactionView->resizeColumnToContents(nColumn);
+        tableView->resizeColumnToContents(nColumn);
         if (header->sectionSize(nColumn) < nWidth) header->resizeSection(nColumn, nWidth);
     }
 }
@@ -187,47 +187,48 @@ void TransactionView::dateWindow(DateFilter filter, const QDate& today, QDateTim
 
 void TransactionView::chooseDate(int idx)
 {
-    if (!transactionProxyModel) return;
-    dateRangeWidget->setVisible(false);
-    const DateFilter filter = static_cast<DateFilter>(dateWidget->itemData(idx).toInt());
+    if (!proxyModel) return;
+    rangeFrame->setVisible(false);
+    const DateFilter filter = static_cast<DateFilter>(dateCombo->itemData(idx).toInt());
     if (filter == Range) {
-        dateRangeWidget->setVisible(true);
+        rangeFrame->setVisible(true);
         dateRangeChanged();
         return;
     }
     QDateTime from, to;
     dateWindow(filter, QDate::currentDate(), &from, &to);
-    transactionProxyModel->setDateRange(from, to);
+    proxyModel->setDateRange(from, to);
 }
 
 void TransactionView::chooseType(int idx)
 {
-    if (!transactionProxyModel) return;
-    transactionProxyModel->setTypeFilter(typeWidget->itemData(idx).toUInt());
+    if (!proxyModel) return;
+    proxyModel->setTypeFilter(typeCombo->itemData(idx).toUInt());
 }
 
 void TransactionView::changedPrefix(const QString& prefix)
 {
-    if (!transactionProxyModel) return;
-    transactionProxyModel->setAddressPrefix(prefix);
+    if (!proxyModel) return;
+    proxyModel->setAddressPrefix(prefix);
 }
 
 void TransactionView::changedAmount(const QString& amount)
 {
-    if (!transactionProxyModel) return;
+    if (!proxyModel) return;
     qint64 amount_parsed = 0;
-    const int unit = model && model->getOptionsModel() ? model->getOptionsModel()->getDisplayUnit()
-                                                       : static_cast<int>(CorvaneUnits::QRL);
+    const int unit = walletModel && walletModel->getOptionsModel()
+                         ? walletModel->getOptionsModel()->getDisplayUnit()
+                         : static_cast<int>(CorvaneUnits::QRL);
     if (CorvaneUnits::parse(unit, amount, &amount_parsed))
-        transactionProxyModel->setMinAmount(amount_parsed);
+        proxyModel->setMinAmount(amount_parsed);
     else
-        transactionProxyModel->setMinAmount(0);
+        proxyModel->setMinAmount(0);
 }
 
 bool TransactionView::exportToFile(const QString& filename)
 {
     CSVModelWriter writer(filename);
-    writer.setModel(transactionProxyModel);
+    writer.setModel(proxyModel);
     writer.addColumn("Confirmed", 0, TransactionTableModel::ConfirmedRole);
     writer.addColumn("Date", 0, TransactionTableModel::DateRole);
     writer.addColumn("Type", TransactionTableModel::Type, Qt::EditRole);
@@ -246,31 +247,31 @@ void TransactionView::exportClicked()
 
 void TransactionView::contextualMenu(const QPoint& point)
 {
-    QModelIndex index = transactionView->indexAt(point);
+    QModelIndex index = tableView->indexAt(point);
     if (index.isValid()) contextMenu->exec(QCursor::pos());
 }
 
 void TransactionView::copyAddress()
 {
-    GUIUtil::copyEntryData(transactionView, 0, TransactionTableModel::AddressRole);
+    GUIUtil::copyEntryData(tableView, 0, TransactionTableModel::AddressRole);
 }
 
 void TransactionView::copyLabel()
 {
-    GUIUtil::copyEntryData(transactionView, 0, TransactionTableModel::LabelRole);
+    GUIUtil::copyEntryData(tableView, 0, TransactionTableModel::LabelRole);
 }
 
 void TransactionView::copyAmount()
 {
-    GUIUtil::copyEntryData(transactionView, 0, TransactionTableModel::FormattedAmountRole);
+    GUIUtil::copyEntryData(tableView, 0, TransactionTableModel::FormattedAmountRole);
 }
 
 void TransactionView::editLabel()
 {
-    if (!transactionView->selectionModel() || !model) return;
-    QModelIndexList selection = transactionView->selectionModel()->selectedRows();
+    if (!tableView->selectionModel() || !walletModel) return;
+    QModelIndexList selection = tableView->selectionModel()->selectedRows();
     if (selection.isEmpty()) return;
-    AddressTableModel* addressBook = model->getAddressTableModel();
+    AddressTableModel* addressBook = walletModel->getAddressTableModel();
     if (!addressBook) return;
     QString address = selection.at(0).data(TransactionTableModel::AddressRole).toString();
     if (address.isEmpty()) return;
@@ -297,8 +298,8 @@ void TransactionView::editLabel()
 
 void TransactionView::showDetails()
 {
-    if (!transactionView->selectionModel()) return;
-    QModelIndexList selection = transactionView->selectionModel()->selectedRows();
+    if (!tableView->selectionModel()) return;
+    QModelIndexList selection = tableView->selectionModel()->selectedRows();
     if (!selection.isEmpty()) {
         TransactionDescDialog dlg(selection.at(0));
         dlg.exec();
@@ -307,47 +308,47 @@ void TransactionView::showDetails()
 
 QWidget* TransactionView::buildDateRangeWidget()
 {
-    dateRangeWidget = new QFrame(this);
-    dateRangeWidget->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    dateRangeWidget->setContentsMargins(1, 1, 1, 1);
-    QHBoxLayout* layout = new QHBoxLayout(dateRangeWidget);
+    rangeFrame = new QFrame(this);
+    rangeFrame->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    rangeFrame->setContentsMargins(1, 1, 1, 1);
+    QHBoxLayout* layout = new QHBoxLayout(rangeFrame);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addSpacing(23);
     layout->addWidget(new QLabel(tr("Range:")));
 
-    dateFrom = new QDateTimeEdit(this);
-    dateFrom->setDisplayFormat("dd/MM/yy");
-    dateFrom->setCalendarPopup(true);
-    dateFrom->setMinimumWidth(100);
-    dateFrom->setDate(QDate::currentDate().addDays(-7));
-    layout->addWidget(dateFrom);
+    rangeFromEdit = new QDateTimeEdit(this);
+    rangeFromEdit->setDisplayFormat("dd/MM/yy");
+    rangeFromEdit->setCalendarPopup(true);
+    rangeFromEdit->setMinimumWidth(100);
+    rangeFromEdit->setDate(QDate::currentDate().addDays(-7));
+    layout->addWidget(rangeFromEdit);
     layout->addWidget(new QLabel(tr("to")));
 
-    dateTo = new QDateTimeEdit(this);
-    dateTo->setDisplayFormat("dd/MM/yy");
-    dateTo->setCalendarPopup(true);
-    dateTo->setMinimumWidth(100);
-    dateTo->setDate(QDate::currentDate());
-    layout->addWidget(dateTo);
+    rangeToEdit = new QDateTimeEdit(this);
+    rangeToEdit->setDisplayFormat("dd/MM/yy");
+    rangeToEdit->setCalendarPopup(true);
+    rangeToEdit->setMinimumWidth(100);
+    rangeToEdit->setDate(QDate::currentDate());
+    layout->addWidget(rangeToEdit);
     layout->addStretch();
 
-    dateRangeWidget->setVisible(false);
-    connect(dateFrom, &QDateTimeEdit::dateChanged, this, &TransactionView::dateRangeChanged);
-    connect(dateTo, &QDateTimeEdit::dateChanged, this, &TransactionView::dateRangeChanged);
-    return dateRangeWidget;
+    rangeFrame->setVisible(false);
+    connect(rangeFromEdit, &QDateTimeEdit::dateChanged, this, &TransactionView::dateRangeChanged);
+    connect(rangeToEdit, &QDateTimeEdit::dateChanged, this, &TransactionView::dateRangeChanged);
+    return rangeFrame;
 }
 
 void TransactionView::dateRangeChanged()
 {
-    if (!transactionProxyModel) return;
-    transactionProxyModel->setDateRange(StartOfDay(dateFrom->date()), StartOfDay(dateTo->date().addDays(1)));
+    if (!proxyModel) return;
+    proxyModel->setDateRange(StartOfDay(rangeFromEdit->date()), StartOfDay(rangeToEdit->date().addDays(1)));
 }
 
 void TransactionView::focusTransaction(const QModelIndex& idx)
 {
-    if (!transactionProxyModel) return;
-    QModelIndex targetIdx = transactionProxyModel->mapFromSource(idx);
-    transactionView->scrollTo(targetIdx);
-    transactionView->setCurrentIndex(targetIdx);
-    transactionView->setFocus();
+    if (!proxyModel) return;
+    QModelIndex targetIdx = proxyModel->mapFromSource(idx);
+    tableView->scrollTo(targetIdx);
+    tableView->setCurrentIndex(targetIdx);
+    tableView->setFocus();
 }

@@ -26,7 +26,7 @@ class TransactionView : public QWidget
 public:
     explicit TransactionView(QWidget* parent = nullptr);
 
-    void setModel(WalletModel* model);
+    void setModel(WalletModel* walletModel);
 
     enum DateFilter {
         All = 0,
@@ -45,28 +45,28 @@ public:
     bool exportToFile(const QString& filename);
 
     // The widgets, for the main window's focus handling and for tests.
-    QTableView* table() const { return transactionView; }
-    TransactionFilterProxy* filterProxy() const { return transactionProxyModel; }
-    QComboBox* dateFilterBox() const { return dateWidget; }
-    QComboBox* typeFilterBox() const { return typeWidget; }
-    QLineEdit* searchField() const { return addressWidget; }
-    QLineEdit* minAmountField() const { return amountWidget; }
-    QFrame* dateRangeBar() const { return dateRangeWidget; }
-    QDateTimeEdit* rangeFromField() const { return dateFrom; }
-    QDateTimeEdit* rangeToField() const { return dateTo; }
+    QTableView* table() const { return tableView; }
+    TransactionFilterProxy* filterProxy() const { return proxyModel; }
+    QComboBox* dateFilterBox() const { return dateCombo; }
+    QComboBox* typeFilterBox() const { return typeCombo; }
+    QLineEdit* searchField() const { return searchEdit; }
+    QLineEdit* minAmountField() const { return minAmountEdit; }
+    QFrame* dateRangeBar() const { return rangeFrame; }
+    QDateTimeEdit* rangeFromField() const { return rangeFromEdit; }
+    QDateTimeEdit* rangeToField() const { return rangeToEdit; }
 
 private:
-    WalletModel* model = nullptr;
-    TransactionFilterProxy* transactionProxyModel = nullptr;
-    QTableView* transactionView;
-    QComboBox* dateWidget;
-    QComboBox* typeWidget;
-    QLineEdit* addressWidget;
-    QLineEdit* amountWidget;
+    WalletModel* walletModel = nullptr;
+    TransactionFilterProxy* proxyModel = nullptr;
+    QTableView* tableView;
+    QComboBox* dateCombo;
+    QComboBox* typeCombo;
+    QLineEdit* searchEdit;
+    QLineEdit* minAmountEdit;
     QMenu* contextMenu;
-    QFrame* dateRangeWidget;
-    QDateTimeEdit* dateFrom;
-    QDateTimeEdit* dateTo;
+    QFrame* rangeFrame;
+    QDateTimeEdit* rangeFromEdit;
+    QDateTimeEdit* rangeToEdit;
 
     QWidget* buildDateRangeWidget();
     /** Widens the date and type columns to their longest text, so a wide font does not wrap or

@@ -100,7 +100,7 @@ TEST_F(GuiOverviewTest, RecentListShowsThreeRowsAndClicksGiveTableIndexes)
     QListView* list = page.findChild<QListView*>("listTransactions");
     ASSERT_NE(list->model(), nullptr);
     EXPECT_EQ(list->model()->rowCount(), 3);
-    EXPECT_EQ(list->modelColumn(), int(TransactionTableModel::ToAddress));
+    EXPECT_EQ(list->modelColumn(), int(TransactionTableModel::Address));
     EXPECT_EQ(list->minimumHeight(), 198);
 
     // The first row is the one with the highest status sort key.
@@ -113,7 +113,7 @@ TEST_F(GuiOverviewTest, RecentListShowsThreeRowsAndClicksGiveTableIndexes)
     EXPECT_EQ(list->model()->index(0, TransactionTableModel::Status).data(Qt::EditRole).toString(), best);
 
     QSignalSpy spy(&page, &OverviewPage::transactionClicked);
-    const QModelIndex second = list->model()->index(1, TransactionTableModel::ToAddress);
+    const QModelIndex second = list->model()->index(1, TransactionTableModel::Address);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(second).center());
     ASSERT_EQ(spy.count(), 1);
     const QModelIndex clicked = spy[0][0].value<QModelIndex>();

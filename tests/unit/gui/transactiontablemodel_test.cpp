@@ -118,12 +118,12 @@ TEST_F(GuiTransactionTableTest, MinedAndSelfPaymentRowsOfTheFullWallet)
               "block(s)\nMined");
     EXPECT_EQ(IconOf(nImmature), ":/icons/transaction_3");
     EXPECT_EQ(Text(nImmature, TransactionTableModel::Type), "Mined");
-    EXPECT_EQ(Text(nImmature, TransactionTableModel::ToAddress), "(n/a)");
+    EXPECT_EQ(Text(nImmature, TransactionTableModel::Address), "(n/a)");
     EXPECT_EQ(Text(nImmature, TransactionTableModel::Amount), "[5000.00]");  // confirmed, but immature
     EXPECT_EQ(Text(nImmature, 0, TransactionTableModel::FormattedAmountRole), "5000.00");
     EXPECT_FALSE(Data(nImmature, 0, TransactionTableModel::ConfirmedRole).toBool());
     EXPECT_FALSE(Colour(nImmature, TransactionTableModel::Amount).isValid());  // not grey
-    EXPECT_EQ(Colour(nImmature, TransactionTableModel::ToAddress), QColor(140, 140, 140));
+    EXPECT_EQ(Colour(nImmature, TransactionTableModel::Address), QColor(140, 140, 140));
     EXPECT_EQ(Data(nImmature, 0, TransactionTableModel::TypeRole).toInt(), TransactionRecord::Mined);
     EXPECT_EQ(Data(nImmature, 0, TransactionTableModel::AmountRole).toLongLong(), 5000 * COIN);
 
@@ -148,7 +148,7 @@ TEST_F(GuiTransactionTableTest, MinedAndSelfPaymentRowsOfTheFullWallet)
     EXPECT_EQ(IconOf(nSelf), ":/icons/transaction_1");
     EXPECT_EQ(Text(nSelf, TransactionTableModel::Amount), "-0.01");
     EXPECT_EQ(Colour(nSelf, TransactionTableModel::Amount), QColor(255, 0, 0));
-    EXPECT_EQ(Colour(nSelf, TransactionTableModel::ToAddress), QColor(140, 140, 140));
+    EXPECT_EQ(Colour(nSelf, TransactionTableModel::Address), QColor(140, 140, 140));
     EXPECT_EQ(Text(nSelf, TransactionTableModel::Status, Qt::EditRole).left(13), "0000000064-0-");
 
     // The header: no title but a tool tip for the status column; nothing vertical.
@@ -177,8 +177,8 @@ TEST_F(GuiTransactionTableTest, SentAndMixedRowsOfTheMinersWallet)
     EXPECT_EQ(Data(nFirst, 0, TransactionTableModel::TypeRole).toInt(), TransactionRecord::SentToAddress);
     EXPECT_EQ(Text(nFirst, 0, TransactionTableModel::AddressRole).toStdString(), strAlice);
     EXPECT_EQ(Text(nFirst, TransactionTableModel::Type), "Sent to");
-    EXPECT_EQ(Text(nFirst, TransactionTableModel::ToAddress).toStdString(), "(" + strAlice + ")");
-    EXPECT_EQ(Colour(nFirst, TransactionTableModel::ToAddress), QColor(140, 140, 140));
+    EXPECT_EQ(Text(nFirst, TransactionTableModel::Address).toStdString(), "(" + strAlice + ")");
+    EXPECT_EQ(Colour(nFirst, TransactionTableModel::Address), QColor(140, 140, 140));
 
     // Labelled: the label alone, in the ordinary colour; the tool tip adds the address.
     {
@@ -186,8 +186,8 @@ TEST_F(GuiTransactionTableTest, SentAndMixedRowsOfTheMinersWallet)
         pwallet->SetAddressBookEntry(CAddressCodec(strAlice).ToDestination(), "Alice");
     }
     ProcessEvents();
-    EXPECT_EQ(Text(nFirst, TransactionTableModel::ToAddress), "Alice ");
-    EXPECT_FALSE(Colour(nFirst, TransactionTableModel::ToAddress).isValid());
+    EXPECT_EQ(Text(nFirst, TransactionTableModel::Address), "Alice ");
+    EXPECT_FALSE(Colour(nFirst, TransactionTableModel::Address).isValid());
     EXPECT_EQ(Text(nFirst, 0, TransactionTableModel::LabelRole), "Alice");
     EXPECT_EQ(Text(nFirst, TransactionTableModel::Status, Qt::ToolTipRole).toStdString(),
               "Confirmed (34 confirmations)\nSent to Alice (" + strAlice + ")");
@@ -197,8 +197,8 @@ TEST_F(GuiTransactionTableTest, SentAndMixedRowsOfTheMinersWallet)
     EXPECT_EQ(Data(nOther, 0, TransactionTableModel::TypeRole).toInt(), TransactionRecord::Other);
     EXPECT_EQ(Data(nOther, 0, TransactionTableModel::AmountRole).toLongLong(), -490000000000LL);
     EXPECT_EQ(Text(nOther, TransactionTableModel::Type), "");
-    EXPECT_EQ(Text(nOther, TransactionTableModel::ToAddress), "(n/a)");
-    EXPECT_FALSE(Colour(nOther, TransactionTableModel::ToAddress).isValid());
+    EXPECT_EQ(Text(nOther, TransactionTableModel::Address), "(n/a)");
+    EXPECT_FALSE(Colour(nOther, TransactionTableModel::Address).isValid());
 }
 
 TEST_F(GuiTransactionTableTest, UnconfirmedOpenOfflineAndOtherDestinationRows)
@@ -222,7 +222,7 @@ TEST_F(GuiTransactionTableTest, UnconfirmedOpenOfflineAndOtherDestinationRows)
 
     int n = Row(hashToOther.ToString());
     EXPECT_EQ(Data(n, 0, TransactionTableModel::TypeRole).toInt(), TransactionRecord::SentToOther);
-    EXPECT_EQ(Text(n, TransactionTableModel::ToAddress), "a <pool>");
+    EXPECT_EQ(Text(n, TransactionTableModel::Address), "a <pool>");
     // The one row carries the fee (the coin it left over) on top of what it paid.
     EXPECT_EQ(Data(n, 0, TransactionTableModel::AmountRole).toLongLong(), -txCoinbase1.vout[0].nValue);
     EXPECT_EQ(IconOf(n), ":/icons/transaction_0");  // our own, so trusted while unconfirmed
@@ -230,7 +230,7 @@ TEST_F(GuiTransactionTableTest, UnconfirmedOpenOfflineAndOtherDestinationRows)
 
     n = Row(hashFromOther.ToString());
     EXPECT_EQ(Data(n, 0, TransactionTableModel::TypeRole).toInt(), TransactionRecord::ReceivedFromOther);
-    EXPECT_EQ(Text(n, TransactionTableModel::ToAddress), "a friend");
+    EXPECT_EQ(Text(n, TransactionTableModel::Address), "a friend");
     EXPECT_EQ(Text(n, TransactionTableModel::Type), "Received from");
     // Not ours and unconfirmed: every cell grey, the amount in brackets.
     for (int nColumn = 0; nColumn < 5; nColumn++)
@@ -288,7 +288,7 @@ TEST_F(GuiTransactionTableTest, NewBlocksChangeTheRowsAsAFreshFillWould)
     ASSERT_EQ(spyChanged.count(), 2);
     EXPECT_EQ(spyChanged.at(0).at(0).toModelIndex().column(), TransactionTableModel::Status);
     EXPECT_EQ(spyChanged.at(0).at(1).toModelIndex().row(), table->rowCount() - 1);
-    EXPECT_EQ(spyChanged.at(1).at(0).toModelIndex().column(), TransactionTableModel::ToAddress);
+    EXPECT_EQ(spyChanged.at(1).at(0).toModelIndex().column(), TransactionTableModel::Address);
     table->updateConfirmations();
     EXPECT_EQ(spyChanged.count(), 2);
     table->updateDisplayUnit();
