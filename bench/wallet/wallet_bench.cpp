@@ -18,10 +18,10 @@
 #include "wallet/walletdb.h"
 
 // The wallet at start-up and in use: loading a file of 10000 keys and 50000 transactions (made
-// here, written in large database transactions), refilling a pool of 1000 keys, and one unlock
-// at the round count the calibration picks on this machine. The load reports its peak resident
-// memory (VmHWM, reset when the run starts; the resident size at that moment beside it) and the
-// heap the loaded wallet holds, in MB.
+// here, written in large database transactions), refilling a pool of 1000 keys (plain and
+// encrypted), and one unlock at the round count the calibration picks on this machine. The load
+// reports its peak resident memory (VmHWM, reset when the run starts; the resident size at that
+// moment beside it) and the heap the loaded wallet holds, in MB.
 
 namespace {
 
@@ -149,15 +149,10 @@ void BM_LoadWallet10kKeys50kTx(benchmark::State& state)
 }
 BENCHMARK(BM_LoadWallet10kKeys50kTx)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_TopUpKeyPool1000(benchmark::State& state)
+/** Empties the pool in memory and fills it again, once per run; the records of the keys before
+ *  stay in the file and are overwritten. */
+void RunTopUps(benchmark::State& state, CWallet& wallet)
 {
-    BenchWallets();
-    CWallet wallet("pool.dat");
-    bool fFirstRun = false;
-    if (wallet.LoadFromFile(fFirstRun) != WALLET_LOAD_OK) {
-        state.SkipWithError("load failed");
-        return;
-    }
     for (auto _ : state) {
         state.PauseTiming();
         {
@@ -172,7 +167,36 @@ void BM_TopUpKeyPool1000(benchmark::State& state)
     }
     state.counters["keys"] = nBenchPoolKeys;
 }
+
+void BM_TopUpKeyPool1000(benchmark::State& state)
+{
+    BenchWallets();
+    CWallet wallet("pool.dat");
+    bool fFirstRun = false;
+    if (wallet.LoadFromFile(fFirstRun) != WALLET_LOAD_OK) {
+        state.SkipWithError("load failed");
+        return;
+    }
+    RunTopUps(state, wallet);
+}
 BENCHMARK(BM_TopUpKeyPool1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same in an encrypted, unlocked wallet: every key is encrypted and written as "ckey".
+void BM_TopUpKeyPoolEncrypted1000(benchmark::State& state)
+{
+    BenchWallets();
+    CWallet wallet("cryptpool.dat");
+    bool fFirstRun = false;
+    const CSecureString strPass("bench pass phrase");
+    // The benchmark may run more than once; the file is encrypted by the first run.
+    if (wallet.LoadFromFile(fFirstRun) != WALLET_LOAD_OK ||
+        (!wallet.IsEncrypted() && !wallet.EncryptWallet(strPass)) || !wallet.UnlockWithPassphrase(strPass)) {
+        state.SkipWithError("encryption failed");
+        return;
+    }
+    RunTopUps(state, wallet);
+}
+BENCHMARK(BM_TopUpKeyPoolEncrypted1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_UnlockCalibrated(benchmark::State& state)
 {

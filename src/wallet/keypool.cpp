@@ -50,12 +50,8 @@ bool CWallet::NewKeyPool()
     if (NeedsUnlock()) return false;
 
     const int64_t nKeys = KeyPoolSizeSetting();
-    for (int64_t nIndex = 1; nIndex <= nKeys; nIndex++) {
-        CKeyPoolEntry keypool(GenerateNewKey());
-        if (!walletdb.WritePoolEntry(nIndex, keypool))
-            return LogFailure("CWallet::NewKeyPool() : writing pool entry %" PRId64 " failed", nIndex);
-        setKeyPool.insert(nIndex);
-    }
+    if (!WritePoolKeys(walletdb, nKeys, false))
+        return LogFailure("CWallet::NewKeyPool() : writing the new pool failed");
     WriteDebugLog("CWallet::NewKeyPool wrote %" PRId64 " new keys\n", nKeys);
     return true;
 }
@@ -65,16 +61,91 @@ bool CWallet::TopUpKeyPool()
     LOCK(cs_wallet);
     if (NeedsUnlock() || !fHasFile) return false;
 
-    CWalletDB walletdb(strFileName, "r+");
     const uint64_t nTarget = static_cast<uint64_t>(KeyPoolSizeSetting()) + 1;
-    while (setKeyPool.size() < nTarget) {
-        const int64_t nIndex = setKeyPool.empty() ? 1 : *setKeyPool.rbegin() + 1;
-        CKeyPoolEntry keypool(GenerateNewKey());
-        if (!walletdb.WritePoolEntry(nIndex, keypool))
-            throw std::runtime_error("TopUpKeyPool() : writing generated key failed");
+    // Every reservation tops up first: a full pool opens no handle, whose close would cost a
+    // log checkpoint.
+    if (setKeyPool.size() >= nTarget) return true;
+    CWalletDB walletdb(strFileName, "r+");
+    if (!WritePoolKeys(walletdb, static_cast<int64_t>(nTarget - setKeyPool.size()), true))
+        throw std::runtime_error("TopUpKeyPool() : writing generated key failed");
+    return true;
+}
+
+int64_t CWallet::NextPoolIndex() const
+{
+    int64_t nHighest = 0;
+    if (!setKeyPool.empty()) nHighest = *setKeyPool.rbegin();
+    if (!setReservedKeyPool.empty()) nHighest = std::max(nHighest, *setReservedKeyPool.rbegin());
+    return nHighest + 1;
+}
+
+namespace {
+
+/** A pool fill's hold on the wallet: the fill's handle takes every key and version write, and
+ *  unless Commit succeeds the transaction is abandoned and the file version in memory goes back
+ *  to what the file still says. */
+class CPoolFill
+{
+public:
+    CPoolFill(CWallet& walletIn, CWalletDB& walletdbIn)
+        : wallet(walletIn),
+          walletdb(walletdbIn),
+          nVersionBefore(walletIn.nWalletFormatVersion),
+          nCeilingBefore(walletIn.nWalletFormatCeiling)
+    {
+        wallet.pKeyPoolDB = &walletdb;
+    }
+    ~CPoolFill()
+    {
+        wallet.pKeyPoolDB = nullptr;
+        if (fCommitted) return;
+        wallet.nWalletFormatVersion = nVersionBefore;
+        wallet.nWalletFormatCeiling = nCeilingBefore;
+        try {
+            walletdb.TxnCancel();
+        } catch (const std::exception& e) {
+            LogExceptionText(&e, "CWallet::WritePoolKeys()");
+        }
+    }
+    CPoolFill(const CPoolFill&) = delete;
+    CPoolFill& operator=(const CPoolFill&) = delete;
+
+    bool Commit() { return fCommitted = walletdb.TxnCommit(); }
+
+private:
+    CWallet& wallet;
+    CWalletDB& walletdb;
+    const int nVersionBefore;
+    const int nCeilingBefore;
+    bool fCommitted = false;
+};
+
+}  // namespace
+
+bool CWallet::WritePoolKeys(CWalletDB& walletdb, int64_t nKeys, bool fLogEach)
+{
+    if (nKeys <= 0) return true;
+    // One transaction for the whole fill: the log is written once rather than per key, and a
+    // failure part-way leaves neither a key without its pool record nor an index in the pool
+    // whose record never reached the file.
+    if (!walletdb.TxnBegin())
+        return LogFailure("CWallet::WritePoolKeys() : cannot begin a database transaction");
+    const int64_t nFirst = NextPoolIndex();
+    int64_t nNext = nFirst;
+    {
+        CPoolFill fill(*this, walletdb);
+        for (; nNext < nFirst + nKeys; nNext++) {
+            CKeyPoolEntry keypool(GenerateNewKey());
+            if (!walletdb.WritePoolEntry(nNext, keypool))
+                return LogFailure("CWallet::WritePoolKeys() : writing pool entry %" PRId64 " failed", nNext);
+        }
+        if (!fill.Commit()) return LogFailure("CWallet::WritePoolKeys() : committing the new keys failed");
+    }
+    for (int64_t nIndex = nFirst; nIndex < nNext; nIndex++) {
         setKeyPool.insert(nIndex);
-        WriteDebugLog("keypool added key %" PRId64 ", size=%d\n", nIndex,
-                      static_cast<int>(setKeyPool.size()));
+        if (fLogEach)
+            WriteDebugLog("keypool added key %" PRId64 ", size=%d\n", nIndex,
+                          static_cast<int>(setKeyPool.size()));
     }
     return true;
 }
@@ -95,17 +166,22 @@ void CWallet::ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPoolEntry& keypool)
         throw std::runtime_error("ReserveKeyFromKeyPool() : read failed");
     if (!keypool.vchPubKey.IsValid() || !ContainsKey(keypool.vchPubKey.GetKeyID()))
         throw std::runtime_error("ReserveKeyFromKeyPool() : unknown key in key pool");
+    setReservedKeyPool.insert(nIndex);
     WriteDebugLog("keypool reserve %" PRId64 "\n", nIndex);
 }
 
 void CWallet::KeepPoolKey(int64_t nIndex)
 {
+    // Under the lock: the index is free for a new key only once its record is gone, and the
+    // erasure must not meet a pool fill's open transaction.
+    LOCK(cs_wallet);
     if (fHasFile) {
         CWalletDB walletdb(strFileName, "r+");
         // A record left behind only brings the key back into the pool at the next start.
         if (!walletdb.ErasePoolEntry(nIndex))
             LogFailure("CWallet::KeepPoolKey() : erasing pool entry %" PRId64 " failed", nIndex);
     }
+    setReservedKeyPool.erase(nIndex);
     WriteDebugLog("keypool keep %" PRId64 "\n", nIndex);
 }
 
@@ -113,6 +189,7 @@ void CWallet::ReturnPoolKey(int64_t nIndex)
 {
     {
         LOCK(cs_wallet);
+        setReservedKeyPool.erase(nIndex);
         setKeyPool.insert(nIndex);
     }
     WriteDebugLog("keypool return %" PRId64 "\n", nIndex);

@@ -18,6 +18,7 @@ int64_t& nMinimumInput = nMinInputValue;
 
 CWallet::CWallet()
     : pEncryptionDB(nullptr),
+      pKeyPoolDB(nullptr),
       nWalletFormatVersion(WALLET_VERSION_BASE),
       nWalletFormatCeiling(WALLET_VERSION_BASE),
       fRenewDefaultKeyOnReceipt(false),
@@ -45,6 +46,7 @@ bool CWallet::AddKey(const CKey& key)
     LOCK(cs_wallet);
     if (!CCryptoKeyStore::AddKey(key)) return false;
     if (!fHasFile || IsEncrypted()) return true;
+    if (CWalletDB* pdb = HeldWalletDB()) return pdb->WriteKeyRecord(key.GetPubKey(), key.GetPrivKey());
     CWalletDB walletdb(strFileName, "r+");
     return walletdb.WriteKeyRecord(key.GetPubKey(), key.GetPrivKey());
 }
@@ -54,7 +56,7 @@ bool CWallet::AddEncryptedKey(const CPublicKey& vchPubKey, const std::vector<uns
     if (!CCryptoKeyStore::AddEncryptedKey(vchPubKey, vchCryptedSecret)) return false;
     if (!fHasFile) return true;
     LOCK(cs_wallet);
-    if (pEncryptionDB) return pEncryptionDB->WriteEncryptedKey(vchPubKey, vchCryptedSecret, true);
+    if (CWalletDB* pdb = HeldWalletDB()) return pdb->WriteEncryptedKey(vchPubKey, vchCryptedSecret, true);
     CWalletDB walletdb(strFileName, "r+");
     return walletdb.WriteEncryptedKey(vchPubKey, vchCryptedSecret, true);
 }
@@ -88,7 +90,7 @@ bool CWallet::RaiseVersion(int nVersion, CWalletDB* pdbIn, bool fExplicit)
     if (!fHasFile) return true;
 
     std::unique_ptr<CWalletDB> pdbOwn;
-    CWalletDB* pdb = pdbIn;
+    CWalletDB* pdb = pdbIn ? pdbIn : HeldWalletDB();
     if (pdb == nullptr) {
         pdbOwn.reset(new CWalletDB(strFileName, "r+"));
         pdb = pdbOwn.get();
@@ -193,6 +195,9 @@ void CWallet::MarkTransactionUpdated(const uint256& hashTx)
 void CWallet::StoreBestBlock(const CChainLocator& locator)
 {
     if (!fHasFile) return;
+    // A pool fill holds cs_wallet for the whole of its transaction. Without the lock this write
+    // could run in the middle of it, and the database detects no deadlock between the two.
+    LOCK(cs_wallet);
     // The chain calls this in the middle of switching its tip; a file that cannot be opened now
     // (during shut-down, say) only costs a longer rescan at the next start.
     try {

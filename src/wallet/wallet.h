@@ -90,6 +90,10 @@ public:
     /** The handle EncryptWallet holds open, inside its database transaction, for its whole run;
      *  every encrypted key goes through it meanwhile. Null otherwise. Owned by EncryptWallet. */
     CWalletDB* pEncryptionDB;
+    /** The handle a pool fill (keypool.cpp) holds open, inside its database transaction, for its
+     *  run under cs_wallet; every new key and version record goes through it meanwhile. Null
+     *  otherwise. */
+    CWalletDB* pKeyPoolDB;
     int nWalletFormatVersion;
     /** The highest version the file may be raised to. */
     int nWalletFormatCeiling;
@@ -106,6 +110,9 @@ public:
     std::string strFileName;
     /** Key-pool indexes, each with a ("pool", index) record (keypool.cpp). */
     std::set<int64_t> setKeyPool;
+    /** Pool indexes taken out of setKeyPool by a reservation and neither kept nor returned yet:
+     *  their records are still in the file, so no new key may take their numbers. */
+    std::set<int64_t> setReservedKeyPool;
     std::map<unsigned int, CMasterKey> mapMasterKeyById;
     unsigned int nLastMasterKeyId;
     std::map<uint256, CWalletTx> mapWallet;
@@ -141,10 +148,11 @@ public:
     /** Adds through the key store (encrypting in an encrypted wallet, which then writes through
      *  AddEncryptedKey); a plain file-backed wallet then writes ("key", public key) without
      *  replacing an existing record, and returns that write's result. The key stays in memory
-     *  when the write fails. Takes cs_wallet (before the key store's lock). */
+     *  when the write fails. Writes through HeldWalletDB when set. Takes cs_wallet (before the
+     *  key store's lock). */
     bool AddKey(const CKey& key) override;
     /** Adds through the key store, then a file-backed wallet writes "ckey" (erasing the plain
-     *  records of the key) through pEncryptionDB when set, else a handle of its own. Takes
+     *  records of the key) through HeldWalletDB when set, else a handle of its own. Takes
      *  cs_wallet. */
     bool AddEncryptedKey(const CPublicKey& vchPubKey,
                          const std::vector<unsigned char>& vchCryptedSecret) override;
@@ -166,9 +174,9 @@ public:
     bool SetVersionCeiling(int nVersion);
     /** Raises the file version to nVersion (an explicit raise past the ceiling goes to
      *  WALLET_VERSION_COMPRESSED_KEYS) and, for a file-backed wallet, writes the version guard
-     *  (from WALLET_VERSION_ENCRYPTION on) and "minversion" (above it) through pdbIn or a
-     *  handle of its own. Nothing happens at or below the current version. Write failures are
-     *  ignored; always true. */
+     *  (from WALLET_VERSION_ENCRYPTION on) and "minversion" (above it) through pdbIn, else
+     *  HeldWalletDB, else a handle of its own. Nothing happens at or below the current
+     *  version. Write failures are ignored; always true. */
     bool RaiseVersion(int nVersion, CWalletDB* pdbIn = nullptr, bool fExplicit = false);
     /** Loads the file (created when missing) into this empty wallet. NEED_REWRITE: the file is
      *  rewritten without its pool records and, when that worked, setKeyPool emptied. OK:
@@ -190,20 +198,22 @@ public:
      *  std::runtime_error "CWallet::GenerateNewKey() : AddKey failed" when the key is not
      *  stored. REQUIRES: cs_wallet. */
     CPublicKey GenerateNewKey();
-    /** Erases every pool record and builds a pool of "-keypool" fresh keys, indexes 1 to n.
-     *  False when the wallet is locked (the pool then stays empty) or when a pool record is
-     *  refused (the keys stored so far stay in the pool). Takes cs_wallet. */
+    /** Erases every pool record and builds a pool of "-keypool" fresh keys (WritePoolKeys):
+     *  indexes 1 to n unless keys are reserved. False when the wallet is locked or when the
+     *  new keys could not be written (the pool then stays empty). Takes cs_wallet. */
     bool NewKeyPool();
-    /** Fills the pool to "-keypool" + 1 keys; false, doing nothing, when locked. Throws
-     *  std::runtime_error "TopUpKeyPool() : writing generated key failed" when a pool record
-     *  is refused; that key never enters the pool. Takes cs_wallet. */
+    /** Fills the pool to "-keypool" + 1 keys (WritePoolKeys); false, doing nothing, when locked.
+     *  Throws std::runtime_error "TopUpKeyPool() : writing generated key failed" when a record
+     *  or the commit is refused, and what GenerateNewKey throws; the pool and the file are then
+     *  as before. Takes cs_wallet. */
     bool TopUpKeyPool();
     /** Takes the lowest pool index out of setKeyPool (topping the pool up first unless locked)
-     *  and reads its entry; nIndex -1 and an empty key when the pool is empty. Throws
-     *  std::runtime_error "ReserveKeyFromKeyPool() : read failed" or "... : unknown key in key
-     *  pool". Takes cs_wallet. */
+     *  and reads its entry, then lists it as reserved; nIndex -1 and an empty key when the pool
+     *  is empty. Throws std::runtime_error "ReserveKeyFromKeyPool() : read failed" or "... :
+     *  unknown key in key pool". Takes cs_wallet. */
     void ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPoolEntry& keypool);
-    /** The reserved key is used for good: its pool record is erased. */
+    /** The reserved key is used for good: its pool record is erased, and then its index is no
+     *  longer reserved. Takes cs_wallet. */
     void KeepPoolKey(int64_t nIndex);
     /** The reserved key goes back into the pool (its record was never erased). Takes cs_wallet. */
     void ReturnPoolKey(int64_t nIndex);
@@ -265,6 +275,21 @@ public:
     bool IsInvolvingWallet(const CTransaction& tx) const;
 
 private:
+    /** The handle of an open encryption or pool fill, which every key and version write takes
+     *  while it runs (another handle of this thread would wait for its transaction for ever);
+     *  null when none runs. REQUIRES: cs_wallet. */
+    CWalletDB* HeldWalletDB() const { return pEncryptionDB ? pEncryptionDB : pKeyPoolDB; }
+    /** The highest index in the pool or reserved, plus one; 1 when there is none. REQUIRES:
+     *  cs_wallet. */
+    int64_t NextPoolIndex() const;
+    /** Adds nKeys new keys to the pool, numbered above every index in the pool or reserved. Each
+     *  key and its pool record are written through walletdb in one database transaction, and
+     *  setKeyPool takes the indexes once it has committed; false, with the file, the pool and
+     *  the file version as before, when a pool record or the commit is refused. Exceptions
+     *  (GenerateNewKey's, the database's) likewise leave everything as before, then pass on.
+     *  With fLogEach a line per key. The keys of a failed run stay in the key store, unused.
+     *  REQUIRES: cs_wallet, an unlocked file-backed wallet, no transaction open on walletdb. */
+    bool WritePoolKeys(CWalletDB& walletdb, int64_t nKeys, bool fLogEach);
     /** The sum of the outputs pfnCounts takes, range-checked with pszError. */
     int64_t SumOutputs(const CTransaction& tx, bool (CWallet::*pfnCounts)(const CTxOut&) const,
                        const char* pszError) const;
@@ -362,8 +387,8 @@ public:
     /** Raises NotifyTransactionChanged (CT_UPDATED) when the wallet holds hashTx. Takes
      *  cs_wallet. */
     void MarkTransactionUpdated(const uint256& hashTx) override;
-    /** Writes the "bestblock" record (file-backed wallets); the result is not checked. Takes no
-     *  lock. */
+    /** Writes the "bestblock" record (file-backed wallets); the result is not checked. Takes
+     *  cs_wallet, so that the write never meets a pool fill's open transaction. */
     void StoreBestBlock(const CChainLocator& locator) override;
     /** Appends the wallet's part of a block-tree dump line and always ends the line ("\n").
      *  Takes cs_wallet. */

@@ -12,6 +12,14 @@
 
 namespace {
 
+/** A write filter: records of type pszRefusedType pass nAllowedWrites times, then are refused. */
+const char* pszRefusedType = "";
+int nAllowedWrites = 0;
+bool RefuseAfterAllowance(const std::string& strType)
+{
+    return strType != pszRefusedType || nAllowedWrites-- > 0;
+}
+
 class KeyPoolTest : public WalletTestEnv
 {
 protected:
@@ -135,6 +143,47 @@ TEST_F(KeyPoolTest, ReserveKeepAndReturn)
     EXPECT_EQ(pwallet->setKeyPool.count(1), 0u);
 }
 
+// A new key is numbered above the reserved keys too. Taking a reserved key's index would lose the
+// new key's record to the reserved key's keep, leaving an index in the pool without a record.
+TEST_F(KeyPoolTest, NewKeysNumberedAboveReservedOnes)
+{
+    const struct
+    {
+        const char* pszOption;
+        bool fEncrypted;  // the first key is reserved while locked, the second after unlocking
+    } vCases[] = {{"-keypool=0", false}, {"-keypool=1", true}};
+    for (const auto& c : vCases) {
+        SCOPED_TRACE(c.fEncrypted ? "drained while locked" : c.pszOption);
+        ResetArgs({c.pszOption});
+        boost::filesystem::remove(pathData / "wallet.dat");
+        std::unique_ptr<CWallet> pwallet = OpenWallet();
+        const CSecureString strPass("numbering pass");
+        if (c.fEncrypted) {
+            FirstStart(*pwallet);
+            ASSERT_TRUE(pwallet->EncryptWallet(strPass));
+        }
+
+        CReserveKey reserveFirst(pwallet.get()), reserveSecond(pwallet.get());
+        const CPublicKey vchFirst = reserveFirst.GetReservedKey();
+        if (c.fEncrypted) ASSERT_TRUE(pwallet->UnlockWithPassphrase(strPass));
+        const CPublicKey vchSecond = reserveSecond.GetReservedKey();
+        EXPECT_NE(vchFirst, vchSecond);
+        reserveFirst.Keep();
+        reserveSecond.Return();
+
+        std::set<CKeyID> setPoolKeys;
+        EXPECT_NO_THROW(pwallet->GetAllReserveKeyHashes(setPoolKeys));
+        EXPECT_EQ(setPoolKeys.count(vchFirst.GetKeyID()), 0u);
+        CReserveKey reserveThird(pwallet.get());
+        EXPECT_EQ(reserveThird.GetReservedKey(), vchSecond);
+        reserveThird.Return();
+        // The keys written while unlocked went through the encrypted path.
+        if (c.fEncrypted) EXPECT_EQ(CountRecords("key"), 0);
+        pwallet.reset();
+        dbEnvironment.Flush(false);
+    }
+}
+
 TEST_F(KeyPoolTest, TakeAndOldestTime)
 {
     std::unique_ptr<CWallet> pwallet = OpenWallet();
@@ -159,28 +208,55 @@ TEST_F(KeyPoolTest, TakeAndOldestTime)
     EXPECT_EQ(vchKey.size(), 65u);
 }
 
-// A key whose pool record was refused never leaves the pool code.
+// A fill that fails part-way leaves the file, the pool and the file version as before, whether a
+// pool record or a key record is refused; the keys it made are not handed out.
 TEST_F(KeyPoolTest, RefusedPoolWritesHandNothingOut)
 {
     ResetArgs({"-keypool=5"});
     std::unique_ptr<CWallet> pwallet = OpenWallet();
-    static int nPoolWrites;
-    nPoolWrites = 0;
-    pWalletWriteFilter = [](const std::string& strType) { return strType != "pool" || ++nPoolWrites <= 3; };
-
-    try {
-        pwallet->TopUpKeyPool();
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "TopUpKeyPool() : writing generated key failed");
+    pwallet->SetVersionCeiling(1030000);
+    const int nVersionBefore = pwallet->nWalletFormatVersion;
+    const struct
+    {
+        const char* pszRefused;
+        const char* pszError;
+    } vCases[] = {{"pool", "TopUpKeyPool() : writing generated key failed"},
+                  {"key", "CWallet::GenerateNewKey() : AddKey failed"}};
+    for (const auto& c : vCases) {
+        SCOPED_TRACE(c.pszRefused);
+        pszRefusedType = c.pszRefused;
+        nAllowedWrites = 3;
+        pWalletWriteFilter = RefuseAfterAllowance;
+        try {
+            pwallet->TopUpKeyPool();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.pszError);
+        }
+        pWalletWriteFilter = nullptr;
+        EXPECT_TRUE(pwallet->setKeyPool.empty());
+        EXPECT_EQ(pwallet->nWalletFormatVersion, nVersionBefore);
+        EXPECT_EQ(CountRecords("pool"), 0);
+        EXPECT_EQ(CountRecords("key"), 0);
+        EXPECT_EQ(CountRecords("minversion"), 0);
     }
-    EXPECT_EQ(pwallet->setKeyPool, Range(1, 3));
 
-    nPoolWrites = -2;  // three erasures and two writes pass
+    // The next fill starts afresh: the pool and the file agree.
+    ASSERT_TRUE(pwallet->TopUpKeyPool());
+    EXPECT_EQ(pwallet->setKeyPool, Range(1, 6));
+    EXPECT_EQ(CountRecords("pool"), 6);
+    EXPECT_EQ(CountRecords("key"), 6);
+    EXPECT_EQ(pwallet->nWalletFormatVersion, 60000);
+    EXPECT_EQ(CountRecords("minversion"), 1);
+
+    pszRefusedType = "pool";
+    nAllowedWrites = 8;  // the six erasures, then two writes
+    pWalletWriteFilter = RefuseAfterAllowance;
     EXPECT_FALSE(pwallet->NewKeyPool());
-    EXPECT_EQ(pwallet->setKeyPool, Range(1, 2));
+    EXPECT_TRUE(pwallet->setKeyPool.empty());
     pWalletWriteFilter = nullptr;
-    EXPECT_EQ(CountRecords("pool"), 2);
+    EXPECT_EQ(CountRecords("pool"), 0);
+    EXPECT_EQ(CountRecords("key"), 6);
 
     // A pool index whose record is gone is no key to hand out.
     pwallet->setKeyPool.insert(0);
