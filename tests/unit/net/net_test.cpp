@@ -600,6 +600,9 @@ TEST_F(CNetFramingTest, OtherHandlerExceptionsAreReportedAndTheLoopGoesOn)
     EXPECT_NE((strLog + strErr).find("handler failed"), std::string::npos);
     EXPECT_NE(strLog.find("ProcessMessage(boom, 0 bytes) FAILED"), std::string::npos);
     EXPECT_EQ(Commands(), (std::vector<std::string>{"boom", "ping"}));
+    // The report also set the process-wide warning text, which later tests of the same process read.
+    LOCK(cs_strWarningText);
+    strWarningText.clear();
 }
 
 // A handler that disconnects its peer empties the receive stream under the loop's feet.
