@@ -10,6 +10,7 @@
 #include "chain/main.h"
 #include "crypto/base58.h"
 #include "gui/addresstablemodel.h"
+#include "gui/guilocks.h"
 #include "gui/transactiontablemodel.h"
 #include "script/script.h"
 #include "util/debuglog.h"
@@ -84,25 +85,25 @@ WalletModel::~WalletModel()
 
 qint64 WalletModel::getBalance() const
 {
-    LOCK2(cs_main, wallet->cs_wallet);
+    GUI_LOCK2(cs_main, wallet->cs_wallet);
     return wallet->GetBalance();
 }
 
 qint64 WalletModel::getUnconfirmedBalance() const
 {
-    LOCK2(cs_main, wallet->cs_wallet);
+    GUI_LOCK2(cs_main, wallet->cs_wallet);
     return wallet->GetUnconfirmedBalance();
 }
 
 qint64 WalletModel::getImmatureBalance() const
 {
-    LOCK2(cs_main, wallet->cs_wallet);
+    GUI_LOCK2(cs_main, wallet->cs_wallet);
     return wallet->GetImmatureBalance();
 }
 
 int WalletModel::getNumTransactions() const
 {
-    LOCK(wallet->cs_wallet);
+    GUI_LOCK(wallet->cs_wallet);
     return static_cast<int>(wallet->mapWallet.size());
 }
 
@@ -187,19 +188,21 @@ void WalletModel::updateStatus()
 bool WalletModel::setWalletEncrypted(bool encrypted, const CSecureString& passphrase)
 {
     if (!encrypted) return false;  // an encrypted wallet cannot be decrypted
+    GUI_LOCK(wallet->cs_wallet);
     return wallet->EncryptWallet(passphrase);
 }
 
 bool WalletModel::setWalletLocked(bool locked, const CSecureString& passphrase)
 {
     if (locked) return wallet->LockKeys();
+    GUI_LOCK(wallet->cs_wallet);
     return wallet->UnlockWithPassphrase(passphrase);
 }
 
 bool WalletModel::changeWalletPassphrase(const CSecureString& oldPassphrase,
                                          const CSecureString& newPassphrase)
 {
-    LOCK(wallet->cs_wallet);
+    GUI_LOCK(wallet->cs_wallet);
     wallet->LockKeys();
     return wallet->ChangePassphrase(oldPassphrase, newPassphrase);
 }
@@ -316,7 +319,7 @@ WalletModel::SendCoinsResult WalletModel::sendCoins(const QString& txcomment,
     if (total + nTransactionFee > getBalance()) return fail(AmountWithFeeExceedsBalance, nTransactionFee);
 
     {
-        LOCK2(cs_main, wallet->cs_wallet);
+        GUI_LOCK2(cs_main, wallet->cs_wallet);
 
         std::vector<std::pair<CScript, int64_t>> vecSend;
         for (const SendCoinsRecipient& rcp : recipients) {
@@ -358,7 +361,7 @@ WalletModel::SendCoinsResult WalletModel::sendCoins(const QString& txcomment,
     for (const SendCoinsRecipient& rcp : recipients) {
         const CAnyDestination dest = CAddressCodec(rcp.address.toStdString()).ToDestination();
         const std::string strLabel = rcp.label.toStdString();
-        LOCK(wallet->cs_wallet);
+        GUI_LOCK(wallet->cs_wallet);
         auto mi = wallet->mapAddressBook.find(dest);
         if (mi == wallet->mapAddressBook.end() || mi->second != strLabel)
             wallet->SetAddressBookEntry(dest, strLabel);

@@ -4,7 +4,8 @@
 // Threads: everything runs on the GUI thread except the three core handlers, which only log and
 // post queued calls. The GUI thread takes cs_main, then cs_wallet, then cs_KeyStore. Its timer
 // and queued work only try cs_main and cs_wallet and come back later when a core thread holds
-// them: that thread may be waiting for the GUI thread (a fee question, a message box).
+// them: that thread may be waiting for the GUI thread (a fee question, a message box). User
+// actions take them through GuiLockGuard, which answers such a thread while it waits.
 #ifndef QUILLARET_GUI_WALLETMODEL_H
 #define QUILLARET_GUI_WALLETMODEL_H
 
