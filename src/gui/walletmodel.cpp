@@ -66,7 +66,8 @@ WalletModel::WalletModel(CWallet* walletIn, OptionsModel* optionsModelIn, QObjec
       knownImmatureBalance(0),
       knownTransactionCount(0),
       knownBlockCount(0),
-      balancePollTimer(nullptr)
+      balancePollTimer(nullptr),
+      coreHandlerTarget(std::make_shared<CoreHandlerTarget>(this))
 {
     addressTableModel = new AddressTableModel(wallet, this);
     transactionTableModel = new TransactionTableModel(wallet, this);
@@ -228,14 +229,23 @@ bool WalletModel::validateAddress(const QString& address)
 
 void WalletModel::subscribeToCoreSignals()
 {
-    connKeyStoreStatus = wallet->KeyStoreStatusChanged.connect(
-        [this](CCryptoKeyStore* pKeyStore) { NotifyKeyStoreStatusChanged(this, pKeyStore); });
+    // Each handler keeps the target alive and posts under its mutex, so that unsubscribing can
+    // wait for one that is posting right now and no later one reaches a model that has gone.
+    std::shared_ptr<CoreHandlerTarget> target = coreHandlerTarget;
+    connKeyStoreStatus = wallet->KeyStoreStatusChanged.connect([target](CCryptoKeyStore* pKeyStore) {
+        std::lock_guard<std::mutex> lock(target->mutex);
+        if (target->model) NotifyKeyStoreStatusChanged(target->model, pKeyStore);
+    });
     connAddressBook = wallet->NotifyAddressBookChanged.connect(
-        [this](CWallet* pwallet, const CAnyDestination& dest, const std::string& label, bool isMine,
-               ChangeType status) { NotifyAddressBookChanged(this, pwallet, dest, label, isMine, status); });
+        [target](CWallet* pwallet, const CAnyDestination& dest, const std::string& label, bool isMine,
+                 ChangeType status) {
+            std::lock_guard<std::mutex> lock(target->mutex);
+            if (target->model) NotifyAddressBookChanged(target->model, pwallet, dest, label, isMine, status);
+        });
     connTransaction = wallet->NotifyTransactionChanged.connect(
-        [this](CWallet* pwallet, const uint256& hash, ChangeType status) {
-            NotifyTransactionChanged(this, pwallet, hash, status);
+        [target](CWallet* pwallet, const uint256& hash, ChangeType status) {
+            std::lock_guard<std::mutex> lock(target->mutex);
+            if (target->model) NotifyTransactionChanged(target->model, pwallet, hash, status);
         });
 }
 
@@ -244,6 +254,10 @@ void WalletModel::unsubscribeFromCoreSignals()
     connKeyStoreStatus.disconnect();
     connAddressBook.disconnect();
     connTransaction.disconnect();
+    // A handler that was called before the disconnects may still be posting: this waits for it.
+    // What it posted goes with the model.
+    std::lock_guard<std::mutex> lock(coreHandlerTarget->mutex);
+    coreHandlerTarget->model = nullptr;
 }
 
 // ---- Unlock guards ----------------------------------------------------------------------------
