@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "crypto/base58.h"
+#include "gui/guilocks.h"
 #include "gui/guiutil.h"
 #include "gui/walletmodel.h"
 #include "script/standard.h"
@@ -59,9 +60,9 @@ public:
 
     void refreshAddressTable()
     {
-        cachedRows.clear();
         {
-            LOCK(wallet->cs_wallet);
+            GUI_LOCK(wallet->cs_wallet);
+            cachedRows.clear();
             for (const auto& item : wallet->mapAddressBook) {
                 const bool fMine = KeyStoreOwnsDestination(*wallet, item.first);
                 cachedRows.append(
@@ -131,6 +132,13 @@ public:
         return QString();
     }
 
+    AddressBookRow* find(const QString& address)
+    {
+        auto lower = std::lower_bound(cachedRows.begin(), cachedRows.end(), address, AddressLessThan);
+        if (lower != cachedRows.end() && lower->address == address) return &*lower;
+        return nullptr;
+    }
+
     AddressBookRow* index(int idx)
     {
         if (idx >= 0 && idx < cachedRows.size()) return &cachedRows[idx];
@@ -196,28 +204,30 @@ QVariant AddressTableModel::data(const QModelIndex& index, int role) const
 bool AddressTableModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
     if (!index.isValid() || index.row() < 0 || index.column() < 0) return false;
-    AddressBookRow* rec = static_cast<AddressBookRow*>(index.internalPointer());
+    const AddressBookRow* rec = static_cast<AddressBookRow*>(index.internalPointer());
     if (!rec) return false;
 
     editStatus = EditOk;
     if (role != Qt::EditRole) return false;
+    // Copied now: waiting for the wallet lets queued updates change the cache under the index.
+    const AddressBookRow entry = *rec;
 
     switch (index.column()) {
         case Label: {
-            LOCK(wallet->cs_wallet);
-            wallet->SetAddressBookEntry(CAddressCodec(rec->address.toStdString()).ToDestination(),
+            GUI_LOCK(wallet->cs_wallet);
+            wallet->SetAddressBookEntry(CAddressCodec(entry.address.toStdString()).ToDestination(),
                                         value.toString().toStdString());
-            rec->label = value.toString();
+            if (AddressBookRow* row = priv->find(entry.address)) row->label = value.toString();
             return true;
         }
         case Address:
             // An address already in the book would merge two entries into one and lose a label.
             if (!checkAddressChange(index, value.toString())) return false;
-            if (rec->kind == AddressBookRow::Sending) {
-                LOCK(wallet->cs_wallet);
-                wallet->EraseAddressBookEntry(CAddressCodec(rec->address.toStdString()).ToDestination());
+            if (entry.kind == AddressBookRow::Sending) {
+                GUI_LOCK(wallet->cs_wallet);
+                wallet->EraseAddressBookEntry(CAddressCodec(entry.address.toStdString()).ToDestination());
                 wallet->SetAddressBookEntry(CAddressCodec(value.toString().toStdString()).ToDestination(),
-                                            rec->label.toStdString());
+                                            entry.label.toStdString());
             }
             return true;
         default:
@@ -258,7 +268,7 @@ QString AddressTableModel::addRow(const QString& type, const QString& label, con
             editStatus = EditInvalidAddress;
             return QString();
         }
-        LOCK(wallet->cs_wallet);
+        GUI_LOCK(wallet->cs_wallet);
         if (wallet->mapAddressBook.count(CAddressCodec(strAddress).ToDestination())) {
             editStatus = EditDuplicateAddress;
             return QString();
@@ -273,6 +283,7 @@ QString AddressTableModel::addRow(const QString& type, const QString& label, con
         CPublicKey newKey;
         bool fKey = false;
         try {
+            GUI_LOCK(wallet->cs_wallet);
             fKey = wallet->TakeKeyFromPool(newKey, true);
         } catch (const std::runtime_error& e) {
             // A key the file refused is no key: reported like any other failure to get one,
@@ -289,7 +300,7 @@ QString AddressTableModel::addRow(const QString& type, const QString& label, con
     }
 
     {
-        LOCK(wallet->cs_wallet);
+        GUI_LOCK(wallet->cs_wallet);
         wallet->SetAddressBookEntry(CAddressCodec(strAddress).ToDestination(), strLabel);
     }
     return QString::fromStdString(strAddress);
@@ -297,10 +308,12 @@ QString AddressTableModel::addRow(const QString& type, const QString& label, con
 
 bool AddressTableModel::removeRows(int row, int count, const QModelIndex&)
 {
-    AddressBookRow* rec = priv->index(row);
+    const AddressBookRow* rec = priv->index(row);
     if (count != 1 || !rec || rec->kind == AddressBookRow::Receiving) return false;
-    LOCK(wallet->cs_wallet);
-    wallet->EraseAddressBookEntry(CAddressCodec(rec->address.toStdString()).ToDestination());
+    // Copied before the wait for the wallet, which may let the cache change.
+    const std::string strAddress = rec->address.toStdString();
+    GUI_LOCK(wallet->cs_wallet);
+    wallet->EraseAddressBookEntry(CAddressCodec(strAddress).ToDestination());
     return true;
 }
 

@@ -2,7 +2,8 @@
 // a sending or a receiving entry. Served from a cache sorted by address text, filled once and
 // kept current by the wallet model's queued address-book notifications; edits go to the wallet
 // and come back through those notifications.
-// Threads: GUI thread only; every read or write of the wallet's book holds cs_wallet.
+// Threads: GUI thread only; every read or write of the wallet's book holds cs_wallet, taken
+// through GuiLockGuard, whose wait may apply queued notifications to the cache.
 #ifndef QUILLARET_GUI_ADDRESSTABLEMODEL_H
 #define QUILLARET_GUI_ADDRESSTABLEMODEL_H
 

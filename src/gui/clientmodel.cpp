@@ -105,7 +105,9 @@ bool ClientModel::inInitialBlockDownload() const
 
 QString ClientModel::getStatusBarWarnings() const
 {
-    return QString::fromStdString(GetWarnings("statusbar"));
+    TRY_LOCK(cs_main, lockMain);
+    if (lockMain) strLastStatusBarWarnings = QString::fromStdString(GetWarnings("statusbar"));
+    return strLastStatusBarWarnings;
 }
 
 QString ClientModel::formatFullVersion() const

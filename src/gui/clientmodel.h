@@ -45,6 +45,7 @@ public:
     QDateTime getLastBlockDate() const;
     bool isTestNetwork() const;
     bool inInitialBlockDownload() const;
+    /** The warnings read with the chain lock; the last text read while a core thread holds it. */
     QString getStatusBarWarnings() const;
     QString formatFullVersion() const;
     QString formatBuildDate() const;
@@ -92,6 +93,7 @@ private:
     int startupBlockCount = -1;
     mutable double dLastDifficulty = 1.0;
     mutable qint64 nLastBlockTime = 0;
+    mutable QString strLastStatusBarWarnings;
 
     QTimer* refreshTimer;
 

@@ -6,6 +6,7 @@
 #include "chain/txdb.h"
 #include "crypto/base58.h"
 #include "gui/corvaneunits.h"
+#include "gui/guilocks.h"
 #include "gui/guiutil.h"
 #include "script/standard.h"
 #include "util/debuglog.h"
@@ -68,7 +69,7 @@ QString TransactionDesc::formatTxStatus(const CWalletTx& wtx)
 QString TransactionDesc::toHtml(CWallet* wallet, CWalletTx& wtx)
 {
     QString strHTML;
-    LOCK2(cs_main, wallet->cs_wallet);
+    GUI_LOCK2(cs_main, wallet->cs_wallet);
     strHTML.reserve(4000);
     strHTML += "<html><font face='verdana, arial, helvetica, sans-serif'>";
 
@@ -213,7 +214,7 @@ QString TransactionDesc::toHtml(CWallet* wallet, CWalletTx& wtx)
         strHTML += "<br><b>" + tr("Inputs") + ":</b>";
         strHTML += "<ul>";
         {
-            LOCK(wallet->cs_wallet);
+            GUI_LOCK(wallet->cs_wallet);
             for (const CTxIn& txin : wtx.vin) {
                 CTransaction prev;
                 if (!txdb.ReadTxFromDisk(txin.prevout, prev) || txin.prevout.n >= prev.vout.size()) continue;

@@ -2,7 +2,7 @@
 // status, date, source and destination, debit and credit lines, fee, net amount, id, the three
 // comments and, with "-debug", the raw transaction and its inputs. Every text that came from
 // the wallet, the chain or a peer is escaped.
-// Threads: GUI thread; takes cs_main, then cs_wallet, for the whole build.
+// Threads: GUI thread; takes cs_main, then cs_wallet (through GuiLockGuard), for the whole build.
 #ifndef QUILLARET_GUI_TRANSACTIONDESC_H
 #define QUILLARET_GUI_TRANSACTIONDESC_H
 

@@ -10,6 +10,7 @@
 #include "chain/main.h"
 #include "gui/addresstablemodel.h"
 #include "gui/corvaneunits.h"
+#include "gui/guilocks.h"
 #include "gui/guiutil.h"
 #include "gui/optionsmodel.h"
 #include "gui/transactiondesc.h"
@@ -61,8 +62,8 @@ public:
     void refreshWallet()
     {
         WriteDebugLog("refreshWallet\n");
+        GUI_LOCK2(cs_main, wallet->cs_wallet);
         records.clear();
-        LOCK2(cs_main, wallet->cs_wallet);
         for (const auto& item : wallet->mapWallet)
             if (TransactionRecord::showTransaction(item.second))
                 records.append(TransactionRecord::decomposeTransaction(wallet, item.second));
@@ -71,7 +72,7 @@ public:
     void updateWallet(const uint256& hash, int status)
     {
         WriteDebugLog("updateWallet %s %i\n", hash.ToString().c_str(), status);
-        LOCK2(cs_main, wallet->cs_wallet);
+        GUI_LOCK2(cs_main, wallet->cs_wallet);
 
         auto mi = wallet->mapWallet.find(hash);
         const bool inWallet = mi != wallet->mapWallet.end();
@@ -152,8 +153,10 @@ public:
 
     QString describeRecord(const TransactionRecord* rec)
     {
-        LOCK2(cs_main, wallet->cs_wallet);
-        auto mi = wallet->mapWallet.find(rec->hash);
+        // Copied before the wait for the locks, which may let queued updates change the records.
+        const uint256 hash = rec->hash;
+        GUI_LOCK2(cs_main, wallet->cs_wallet);
+        auto mi = wallet->mapWallet.find(hash);
         if (mi != wallet->mapWallet.end()) return TransactionDesc::toHtml(wallet, mi->second);
         return QString();
     }

@@ -2,9 +2,9 @@
 // TransactionRecord, with custom roles for the filter and the pages. A private cache keeps the
 // records sorted by transaction hash; the wallet model forwards each wallet notification, and a
 // 500 ms poll of the best height makes views ask again for the status and address cells.
-// Threads: GUI thread only. The cache holds cs_main, then cs_wallet, while it reads the wallet;
-// a status refresh for painting only tries them, keeping the last status when a core thread
-// holds either.
+// Threads: GUI thread only. The cache holds cs_main, then cs_wallet (through GuiLockGuard), while
+// it reads the wallet; a status refresh for painting only tries them, keeping the last status
+// when a core thread holds either.
 #ifndef QUILLARET_GUI_TRANSACTIONTABLEMODEL_H
 #define QUILLARET_GUI_TRANSACTIONTABLEMODEL_H
 

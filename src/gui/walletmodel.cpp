@@ -10,6 +10,7 @@
 #include "chain/main.h"
 #include "crypto/base58.h"
 #include "gui/addresstablemodel.h"
+#include "gui/guilocks.h"
 #include "gui/transactiontablemodel.h"
 #include "script/script.h"
 #include "util/debuglog.h"
@@ -65,7 +66,8 @@ WalletModel::WalletModel(CWallet* walletIn, OptionsModel* optionsModelIn, QObjec
       knownImmatureBalance(0),
       knownTransactionCount(0),
       knownBlockCount(0),
-      balancePollTimer(nullptr)
+      balancePollTimer(nullptr),
+      coreHandlerTarget(std::make_shared<CoreHandlerTarget>(this))
 {
     addressTableModel = new AddressTableModel(wallet, this);
     transactionTableModel = new TransactionTableModel(wallet, this);
@@ -84,25 +86,25 @@ WalletModel::~WalletModel()
 
 qint64 WalletModel::getBalance() const
 {
-    LOCK2(cs_main, wallet->cs_wallet);
+    GUI_LOCK2(cs_main, wallet->cs_wallet);
     return wallet->GetBalance();
 }
 
 qint64 WalletModel::getUnconfirmedBalance() const
 {
-    LOCK2(cs_main, wallet->cs_wallet);
+    GUI_LOCK2(cs_main, wallet->cs_wallet);
     return wallet->GetUnconfirmedBalance();
 }
 
 qint64 WalletModel::getImmatureBalance() const
 {
-    LOCK2(cs_main, wallet->cs_wallet);
+    GUI_LOCK2(cs_main, wallet->cs_wallet);
     return wallet->GetImmatureBalance();
 }
 
 int WalletModel::getNumTransactions() const
 {
-    LOCK(wallet->cs_wallet);
+    GUI_LOCK(wallet->cs_wallet);
     return static_cast<int>(wallet->mapWallet.size());
 }
 
@@ -187,19 +189,21 @@ void WalletModel::updateStatus()
 bool WalletModel::setWalletEncrypted(bool encrypted, const CSecureString& passphrase)
 {
     if (!encrypted) return false;  // an encrypted wallet cannot be decrypted
+    GUI_LOCK(wallet->cs_wallet);
     return wallet->EncryptWallet(passphrase);
 }
 
 bool WalletModel::setWalletLocked(bool locked, const CSecureString& passphrase)
 {
     if (locked) return wallet->LockKeys();
+    GUI_LOCK(wallet->cs_wallet);
     return wallet->UnlockWithPassphrase(passphrase);
 }
 
 bool WalletModel::changeWalletPassphrase(const CSecureString& oldPassphrase,
                                          const CSecureString& newPassphrase)
 {
-    LOCK(wallet->cs_wallet);
+    GUI_LOCK(wallet->cs_wallet);
     wallet->LockKeys();
     return wallet->ChangePassphrase(oldPassphrase, newPassphrase);
 }
@@ -225,14 +229,23 @@ bool WalletModel::validateAddress(const QString& address)
 
 void WalletModel::subscribeToCoreSignals()
 {
-    connKeyStoreStatus = wallet->KeyStoreStatusChanged.connect(
-        [this](CCryptoKeyStore* pKeyStore) { NotifyKeyStoreStatusChanged(this, pKeyStore); });
+    // Each handler keeps the target alive and posts under its mutex, so that unsubscribing can
+    // wait for one that is posting right now and no later one reaches a model that has gone.
+    std::shared_ptr<CoreHandlerTarget> target = coreHandlerTarget;
+    connKeyStoreStatus = wallet->KeyStoreStatusChanged.connect([target](CCryptoKeyStore* pKeyStore) {
+        std::lock_guard<std::mutex> lock(target->mutex);
+        if (target->model) NotifyKeyStoreStatusChanged(target->model, pKeyStore);
+    });
     connAddressBook = wallet->NotifyAddressBookChanged.connect(
-        [this](CWallet* pwallet, const CAnyDestination& dest, const std::string& label, bool isMine,
-               ChangeType status) { NotifyAddressBookChanged(this, pwallet, dest, label, isMine, status); });
+        [target](CWallet* pwallet, const CAnyDestination& dest, const std::string& label, bool isMine,
+                 ChangeType status) {
+            std::lock_guard<std::mutex> lock(target->mutex);
+            if (target->model) NotifyAddressBookChanged(target->model, pwallet, dest, label, isMine, status);
+        });
     connTransaction = wallet->NotifyTransactionChanged.connect(
-        [this](CWallet* pwallet, const uint256& hash, ChangeType status) {
-            NotifyTransactionChanged(this, pwallet, hash, status);
+        [target](CWallet* pwallet, const uint256& hash, ChangeType status) {
+            std::lock_guard<std::mutex> lock(target->mutex);
+            if (target->model) NotifyTransactionChanged(target->model, pwallet, hash, status);
         });
 }
 
@@ -241,6 +254,10 @@ void WalletModel::unsubscribeFromCoreSignals()
     connKeyStoreStatus.disconnect();
     connAddressBook.disconnect();
     connTransaction.disconnect();
+    // A handler that was called before the disconnects may still be posting: this waits for it.
+    // What it posted goes with the model.
+    std::lock_guard<std::mutex> lock(coreHandlerTarget->mutex);
+    coreHandlerTarget->model = nullptr;
 }
 
 // ---- Unlock guards ----------------------------------------------------------------------------
@@ -316,7 +333,7 @@ WalletModel::SendCoinsResult WalletModel::sendCoins(const QString& txcomment,
     if (total + nTransactionFee > getBalance()) return fail(AmountWithFeeExceedsBalance, nTransactionFee);
 
     {
-        LOCK2(cs_main, wallet->cs_wallet);
+        GUI_LOCK2(cs_main, wallet->cs_wallet);
 
         std::vector<std::pair<CScript, int64_t>> vecSend;
         for (const SendCoinsRecipient& rcp : recipients) {
@@ -358,7 +375,7 @@ WalletModel::SendCoinsResult WalletModel::sendCoins(const QString& txcomment,
     for (const SendCoinsRecipient& rcp : recipients) {
         const CAnyDestination dest = CAddressCodec(rcp.address.toStdString()).ToDestination();
         const std::string strLabel = rcp.label.toStdString();
-        LOCK(wallet->cs_wallet);
+        GUI_LOCK(wallet->cs_wallet);
         auto mi = wallet->mapAddressBook.find(dest);
         if (mi == wallet->mapAddressBook.end() || mi->second != strLabel)
             wallet->SetAddressBookEntry(dest, strLabel);

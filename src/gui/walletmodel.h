@@ -4,7 +4,9 @@
 // Threads: everything runs on the GUI thread except the three core handlers, which only log and
 // post queued calls. The GUI thread takes cs_main, then cs_wallet, then cs_KeyStore. Its timer
 // and queued work only try cs_main and cs_wallet and come back later when a core thread holds
-// them: that thread may be waiting for the GUI thread (a fee question, a message box).
+// them: that thread may be waiting for the GUI thread (a fee question, a message box). User
+// actions take them through GuiLockGuard, which answers such a thread while it waits. The
+// destructor waits for a core handler that is running.
 #ifndef QUILLARET_GUI_WALLETMODEL_H
 #define QUILLARET_GUI_WALLETMODEL_H
 
@@ -13,6 +15,8 @@
 #include <QPair>
 #include <QString>
 #include <boost/signals2/connection.hpp>
+#include <memory>
+#include <mutex>
 
 #include "gui/sendcoinsrecipient.h"
 #include "util/allocators.h"
@@ -142,6 +146,15 @@ private:
     QTimer* balancePollTimer;
     /** Transaction notifications not yet applied, oldest first: (hash text, change type). */
     QList<QPair<QString, int>> pendingTransactions;
+    /** What the core handlers post to; shared with them, as one may still run when the model
+     *  goes. The model is cleared, under the mutex, by unsubscribeFromCoreSignals. */
+    struct CoreHandlerTarget
+    {
+        explicit CoreHandlerTarget(WalletModel* modelIn) : model(modelIn) {}
+        std::mutex mutex;
+        WalletModel* model;
+    };
+    std::shared_ptr<CoreHandlerTarget> coreHandlerTarget;
     boost::signals2::connection connKeyStoreStatus;
     boost::signals2::connection connAddressBook;
     boost::signals2::connection connTransaction;

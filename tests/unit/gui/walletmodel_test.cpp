@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "gui_wallet_env.h"
 #include "script/standard.h"
+#include "util/debuglog.h"
 #include "util/ui_interface.h"
 
 namespace {
@@ -87,6 +93,58 @@ TEST_F(GuiWalletTest, APollOrNotificationThatFindsTheWalletBusyWaitsForTheNextRo
     EXPECT_EQ(spyBalance.at(0).at(0).toLongLong(), pwallet->GetBalance());
     ASSERT_EQ(spyCount.count(), 1);
     EXPECT_EQ(spyCount.at(0).at(0).toInt(), model->getNumTransactions());
+}
+
+// The model goes while the network threads still run: a handler that a core thread is running
+// at that moment must finish before the model is freed, and then posts to nothing. The handler
+// is held up in its log line: with the debugger copy on, it waits there for the copy's lock.
+TEST_F(GuiWalletTest, DestructionWaitsForAHandlerThatIsRunning)
+{
+    MakeModel();
+    const uint256 hash(std::string(60, '0') + "beef");
+    const std::string strLine = "NotifyTransactionChanged " + hash.ToString() + " status=1\n";
+    const boost::filesystem::path pathLog = pathData / "testnet" / "debug.log";
+    ASSERT_EQ(ReadFile(pathLog).find(strLine), std::string::npos);
+
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool fCopyLockHeld = false;
+    bool fDestroying = false;
+    std::atomic<bool> fCopyLockReleased(false);
+    std::thread slowDebugger([&] {
+        LOCK(cs_OutputDebugStringF);
+        std::unique_lock<std::mutex> lock(mutex);
+        fCopyLockHeld = true;
+        cond.notify_all();
+        cond.wait(lock, [&] { return fDestroying; });
+        lock.unlock();
+        // Long enough that a destruction which does not wait has returned by now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        fCopyLockReleased = true;
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cond.wait(lock, [&] { return fCopyLockHeld; });
+    }
+    const bool fPrevToDebugger = fLogToDebugger;
+    fLogToDebugger = true;
+    std::thread core([&] { pwallet->NotifyTransactionChanged(pwallet.get(), hash, CT_UPDATED); });
+    // The file gets the line before the copy waits: from then on the handler is under way.
+    for (int i = 0; i < 2000 && ReadFile(pathLog).find(strLine) == std::string::npos; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_NE(ReadFile(pathLog).find(strLine), std::string::npos);
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        fDestroying = true;
+    }
+    cond.notify_all();
+    model.reset();
+    EXPECT_TRUE(fCopyLockReleased);
+    core.join();
+    slowDebugger.join();
+    fLogToDebugger = fPrevToDebugger;
+    ProcessEvents();
 }
 
 TEST_F(GuiWalletTest, EncryptionLockAndPassphraseChangeRaiseTheirStatus)
