@@ -78,11 +78,16 @@ protected:
     /** Connections of the export action's triggered signal, whichever form they took. */
     int ExportConnections()
     {
+        // QObject::receivers is protected: reached through a pointer to the member, which
+        // applies to any QObject, rather than by casting the action to a type it is not.
         struct Peek : QAction
         {
-            int Count() const { return receivers(SIGNAL(triggered(bool))); }
+            static int Count(const QObject* object)
+            {
+                return (object->*(&Peek::receivers))(SIGNAL(triggered(bool)));
+            }
         };
-        return static_cast<Peek*>(Action("exportAction"))->Count();
+        return Peek::Count(Action("exportAction"));
     }
     static QImage Image(const QString& icon) { return QIcon(icon).pixmap(16, 16).toImage(); }
     QImage LabelImage(const char* name) { return W(name)->pixmap().toImage(); }
