@@ -54,7 +54,7 @@ CJSONValue importprivkey(const JSONArray& params, bool fHelp)
     CWallet& wallet = *pwalletMain;
     LOCK2(cs_main, wallet.cs_wallet);
     wallet.InvalidateCachedAmounts();
-    wallet.SetAddressBookEntry(keyID, strLabel);
+    RequireWalletWritten(wallet, wallet.SetAddressBookEntry(keyID, strLabel));
     if (!wallet.AddKey(key)) throw MakeJSONRPCError(-4, "Error adding key to wallet");
     wallet.RescanWallet(pindexGenesisEntry, true);
     wallet.ReacceptWalletTransactions();

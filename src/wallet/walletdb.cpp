@@ -149,6 +149,11 @@ bool CWalletDB::ReadPoolEntry(int64_t nIndex, CKeyPoolEntry& keypool)
     return ReadRecord(RecordKey("pool", nIndex), keypool);
 }
 
+bool CWalletDB::HasScriptRecord(const CScriptID& scriptID)
+{
+    return HasRecord(RecordKey("cscript", scriptID));
+}
+
 bool CWalletDB::ReadBestBlock(CChainLocator& locator)
 {
     return ReadRecord(std::string("bestblock"), locator);

@@ -178,6 +178,8 @@ public:
     bool WriteFileVersion(int nVersion);
 
     bool ReadPoolEntry(int64_t nIndex, CKeyPoolEntry& keypool);
+    /** Whether the file holds a ("cscript", id) record. */
+    bool HasScriptRecord(const CScriptID& scriptID);
     bool ReadBestBlock(CChainLocator& locator);
 
     // Accounts and ledger entries (walletledger.cpp); none of them is counted.

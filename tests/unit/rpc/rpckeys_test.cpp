@@ -1,3 +1,5 @@
+// dumpprivkey and importprivkey: keys moved between wallets, the refusals, a locked wallet, a
+// refused write; the rescan on the fixture chain.
 #include <gtest/gtest.h>
 
 #include "../wallet/wallet_chain_env.h"
@@ -125,6 +127,23 @@ TEST_F(RPCKeysTest, KnownKeyIsRefusedButRelabelled)
         {"importprivkey", "[" + Quote(strSecret) + "]", RPCErrorText(-4, "Error adding key to wallet")},
     });
     EXPECT_EQ(pwallet->mapAddressBook[dest], "");
+}
+
+// The label is written before the key.
+TEST_F(RPCKeysTest, RefusedWriteIsReportedAndNoKeyAdded)
+{
+    pWalletWriteFilter = &RefuseOneType;
+    for (const char* pszType : {"name"}) {
+        pszRefusedType = pszType;
+        CKey key;
+        key.MakeNewKey(true);
+        bool fCompressed = false;
+        const std::string strSecret = CSecretCodec(key.GetSecret(fCompressed), fCompressed).ToString();
+        EXPECT_EQ(Outcome("importprivkey", "[" + Quote(strSecret) + "]"),
+                  RPCErrorText(-4, "Error writing to wallet file"))
+            << pszType;
+        EXPECT_FALSE(pwallet->ContainsKey(key.GetPubKey().GetKeyID())) << pszType;
+    }
 }
 
 TEST_F(RPCKeysTest, LockedWalletNeitherShowsNorTakesKeys)
