@@ -272,9 +272,13 @@ protected:
         int nStatus = 0;
         const bool fKilled = RunChildUntilKilled(
             [&] {
+                // The file's loader without LoadFromFile's flush thread: a child forked from a
+                // process with threads must start none under ThreadSanitizer.
                 pwalletMain = new CWallet("wallet.dat");
-                bool fFirstRun = false;
-                if (pwalletMain->LoadFromFile(fFirstRun) != WALLET_LOAD_OK) return;
+                {
+                    CWalletDB walletdb("wallet.dat", "cr+");
+                    if (walletdb.LoadWallet(*pwalletMain) != WALLET_LOAD_OK) return;
+                }
                 nTxWritesUntilKill = nKillAt;
                 pWalletWriteFilter = [](const std::string& strType) {
                     if (strType == "key") fKeyWritten = true;
