@@ -111,7 +111,12 @@ void CreateDefaultKey(CWallet& wallet, std::string& strErrors)
         return;
     }
     LOCK(wallet.cs_wallet);
-    wallet.StoreDefaultKey(pubkeyDefault);
+    // A refused write leaves the default key empty: labelling it would give the empty key's
+    // hash an entry, and the next start would take the wallet for new again.
+    if (!wallet.StoreDefaultKey(pubkeyDefault)) {
+        CollectInitError(strErrors, "Cannot write default address");
+        return;
+    }
     if (!wallet.SetAddressBookEntry(CAnyDestination(wallet.vchDefaultPubKey.GetKeyID()), ""))
         CollectInitError(strErrors, "Cannot write default address");
 }

@@ -21,13 +21,6 @@ namespace {
     throw MakeJSONRPCError(-12, "Error: Keypool ran out, please call keypoolrefill first");
 }
 
-/** A write the wallet file refused must not be answered as done: the key already left the pool,
- *  and without its label it would pass for change after a restart. */
-void RequireWritten(const CWallet& wallet, bool fWritten)
-{
-    if (!fWritten && wallet.fHasFile) throw MakeJSONRPCError(-4, "Error writing to wallet file");
-}
-
 /** The address parameter; -5 unless it is a valid address of this network. */
 CAddressCodec AddressFromParam(const CJSONValue& value)
 {
@@ -62,8 +55,8 @@ CAddressCodec GetAccountReceiveAddress(const std::string& strAccount, bool fForc
 
     if (!account.vchPubKey.IsValid() || fForceNew || IsKeyPaidTo(wallet, account.vchPubKey)) {
         if (!wallet.TakeKeyFromPool(account.vchPubKey, false)) ThrowKeypoolRanOut();
-        RequireWritten(wallet, wallet.SetAddressBookEntry(account.vchPubKey.GetKeyID(), strAccount));
-        if (pwalletdb) RequireWritten(wallet, pwalletdb->WriteAccountRecord(strAccount, account));
+        RequireWalletWritten(wallet, wallet.SetAddressBookEntry(account.vchPubKey.GetKeyID(), strAccount));
+        if (pwalletdb) RequireWalletWritten(wallet, pwalletdb->WriteAccountRecord(strAccount, account));
     }
     return CAddressCodec(CAnyDestination(account.vchPubKey.GetKeyID()));
 }
@@ -85,7 +78,7 @@ CJSONValue getnewaddress(const JSONArray& params, bool fHelp)
     CPublicKey vchPubKey;
     if (!wallet.TakeKeyFromPool(vchPubKey, false)) ThrowKeypoolRanOut();
     CKeyID keyID = vchPubKey.GetKeyID();
-    RequireWritten(wallet, wallet.SetAddressBookEntry(keyID, strAccount));
+    RequireWalletWritten(wallet, wallet.SetAddressBookEntry(keyID, strAccount));
     return CAddressCodec(CAnyDestination(keyID)).ToString();
 }
 
@@ -121,7 +114,7 @@ CJSONValue setaccount(const JSONArray& params, bool fHelp)
         if (address == GetAccountReceiveAddress(strOldAccount, false))
             GetAccountReceiveAddress(strOldAccount, true);
     }
-    RequireWritten(wallet, wallet.SetAddressBookEntry(dest, strAccount));
+    RequireWalletWritten(wallet, wallet.SetAddressBookEntry(dest, strAccount));
     return CJSONValue();
 }
 

@@ -116,7 +116,17 @@ CJSONValue addmultisigaddress(const JSONArray& params, bool fHelp)
     CScript redeemScript;
     redeemScript.AssignMultisig(nRequired, vKeys);
     CScriptID scriptID(Sha256Ripemd160(redeemScript));
-    wallet.AddRedeemScript(redeemScript);
-    wallet.SetAddressBookEntry(scriptID, strAccount);
+    // The script's record is written without replacing one: a second call with the same keys
+    // finds it there, which is no failure.
+    if (!wallet.AddRedeemScript(redeemScript)) {
+        std::string strFile;
+        bool fOnFile = false;
+        if (wallet.CopyFileName(strFile)) {
+            CWalletDB walletdb(strFile, "r");
+            fOnFile = walletdb.HasScriptRecord(scriptID);
+        }
+        RequireWalletWritten(wallet, fOnFile);
+    }
+    RequireWalletWritten(wallet, wallet.SetAddressBookEntry(scriptID, strAccount));
     return CAddressCodec(CAnyDestination(scriptID)).ToString();
 }

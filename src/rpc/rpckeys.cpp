@@ -2,6 +2,7 @@
 // Secrets stay in locked, zero-filled memory and are never written to the log.
 #include <stdexcept>
 
+#include "chain/chainindex.h"
 #include "chain/main.h"
 #include "crypto/base58.h"
 #include "crypto/key.h"
@@ -9,6 +10,7 @@
 #include "rpc/rpcserver.h"
 #include "util/sync.h"
 #include "wallet/wallet.h"
+#include "wallet/walletdb.h"
 
 CJSONValue dumpprivkey(const JSONArray& params, bool fHelp)
 {
@@ -54,9 +56,23 @@ CJSONValue importprivkey(const JSONArray& params, bool fHelp)
     CWallet& wallet = *pwalletMain;
     LOCK2(cs_main, wallet.cs_wallet);
     wallet.InvalidateCachedAmounts();
-    wallet.SetAddressBookEntry(keyID, strLabel);
-    if (!wallet.AddKey(key)) throw MakeJSONRPCError(-4, "Error adding key to wallet");
+    RequireWalletWritten(wallet, wallet.SetAddressBookEntry(keyID, strLabel));
+    // The key's history is written one transaction at a time after the key. Until the rescan
+    // is through, the best-block record points at the genesis block, so a start after a stop
+    // in between rescans the whole chain and finds the rest.
+    std::string strFile;
+    if (wallet.CopyFileName(strFile)) {
+        CWalletDB walletdb(strFile, "r+");
+        RequireWalletWritten(wallet, walletdb.WriteBestBlock(CChainLocator(pindexGenesisEntry)));
+    }
+    // The wallet has followed the chain up to its tip; what it holds is complete there.
+    const CChainLocator locatorTip(pindexBestChain);
+    if (!wallet.AddKey(key)) {
+        wallet.StoreBestBlock(locatorTip);
+        throw MakeJSONRPCError(-4, "Error adding key to wallet");
+    }
     wallet.RescanWallet(pindexGenesisEntry, true);
     wallet.ReacceptWalletTransactions();
+    wallet.StoreBestBlock(locatorTip);
     return CJSONValue();
 }

@@ -201,6 +201,11 @@ void RequireUnlockedWallet()
         throw MakeJSONRPCError(-13, "Error: Please enter the wallet passphrase with walletpassphrase first.");
 }
 
+void RequireWalletWritten(const CWallet& wallet, bool fWritten)
+{
+    if (!fWritten && wallet.fHasFile) throw MakeJSONRPCError(-4, "Error writing to wallet file");
+}
+
 std::string PassphraseHelpSuffix()
 {
     CWallet* pwallet = pwalletMain;

@@ -79,6 +79,10 @@ std::string AccountNameFromValue(const CJSONValue& value);
  *  the main wallet is encrypted and locked; passes for a wallet without encryption and when
  *  there is no main wallet. */
 void RequireUnlockedWallet();
+class CWallet;
+/** Throws (-4, "Error writing to wallet file") when a write of a file-backed wallet failed: a
+ *  command must not answer as done what the file will not hold after a restart. */
+void RequireWalletWritten(const CWallet& wallet, bool fWritten);
 /** The help-text line for commands that need the pass phrase, empty unless the main wallet is
  *  encrypted. */
 std::string PassphraseHelpSuffix();

@@ -304,6 +304,17 @@ public:
      *  spends and raises NotifyTransactionChanged. False when the record write fails (the
      *  in-memory change stays; nothing is marked spent or notified). Takes cs_wallet. */
     bool AddToWallet(const CWalletTx& wtxIn);
+
+private:
+    /** AddToWallet's insert or merge, in memory only; fNewRet and fUpdatedRet tell whether the
+     *  stored copy is new or changed (its record then needs writing). REQUIRES: cs_wallet. */
+    CWalletTx& MergeIntoWallet(const CWalletTx& wtxIn, bool& fNewRet, bool& fUpdatedRet);
+    /** AddToWallet's steps once the record is on file: the default key's renewal, the marking
+     *  of what wtx spends and the notification. REQUIRES: cs_wallet, and no open database
+     *  transaction on the file (these write through handles of their own). */
+    void FinishAddingToWallet(CWalletTx& wtx, bool fNew);
+
+public:
     /** For each output of tx that pays to the default key's address (pay-to-key-hash only), in
      *  output order: takes a pool key (reuse of the default key not allowed), makes it the
      *  default key and gives its address the empty label. An output for which the pool gives no
@@ -364,9 +375,10 @@ public:
     bool BuildTransaction(const CScript& scriptPubKey, int64_t nValue, CWalletTx& wtxNew,
                           CReserveKey& reservekey, int64_t& nFeeRet, const std::string& strTxComment);
     /** Records the built transaction, marks its coins spent, keeps the change key and relays
-     *  it. All or nothing: when the memory pool refuses it or a record write fails, false, and
-     *  the wallet is as before (its coins unspent, no record of it, the key not kept, nothing
-     *  relayed). Takes cs_main, then cs_wallet. */
+     *  it. The payment's record and those of its coins are written in one database
+     *  transaction. All or nothing: when the memory pool refuses it or a record write fails,
+     *  false, and the wallet is as before (its coins unspent, no record of it, the key not
+     *  kept, nothing relayed). Takes cs_main, then cs_wallet. */
     bool CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey);
     /** Builds and commits one payment; the empty string on success, else the message (or
      *  "ABORTED" when the fee question is declined). */
@@ -380,7 +392,8 @@ public:
     // ---- What the chain tells the wallet (CRegisteredWallet) ------------------------------
 
     /** Takes tx (seen in pblock, or in no block) when it involves the wallet, or merges it when
-     *  held and fUpdate is set; else only marks what it spends. True when added or merged.
+     *  held and fUpdate is set; else (held or not) only marks what it spends. True when added or
+     *  merged.
      *  fFindBlock is ignored. REQUIRES: cs_main when pblock is given; takes cs_wallet. */
     bool AddIfInvolvingWallet(const CTransaction& tx, const CBlock* pblock, bool fUpdate,
                               bool fFindBlock) override;

@@ -1,6 +1,7 @@
 #include "wallet/walletdb.h"
 
 #include <exception>
+#include <set>
 #include <utility>
 
 #include "chain/chainindex.h"
@@ -148,6 +149,11 @@ bool CWalletDB::ReadPoolEntry(int64_t nIndex, CKeyPoolEntry& keypool)
     return ReadRecord(RecordKey("pool", nIndex), keypool);
 }
 
+bool CWalletDB::HasScriptRecord(const CScriptID& scriptID)
+{
+    return HasRecord(RecordKey("cscript", scriptID));
+}
+
 bool CWalletDB::ReadBestBlock(CChainLocator& locator)
 {
     return ReadRecord(std::string("bestblock"), locator);
@@ -227,6 +233,28 @@ bool ReadTxRecord(CWallet& wallet, CDataStream& ssKey, CDataStream& ssValue, CWa
     }
     wallet.mapWallet[hash] = std::move(wtx);
     return true;
+}
+
+/** Marks every own output that a transaction of the wallet spends and is not marked yet,
+ *  adding the holder's hash to setMarked. Older programs wrote a payment and its coins' flags
+ *  one record at a time, so a stop between the writes left coins that count twice in the
+ *  balance. REQUIRES: cs_wallet. */
+void MarkOwnSpentOutputs(CWallet& wallet, std::set<uint256>& setMarked)
+{
+    for (const auto& item : wallet.mapWallet) {
+        for (const CTxIn& txin : item.second.vin) {
+            auto mi = wallet.mapWallet.find(txin.prevout.hash);
+            if (mi == wallet.mapWallet.end()) continue;
+            CWalletTx& wtxPrev = mi->second;
+            const unsigned int nOut = txin.prevout.n;
+            if (nOut >= wtxPrev.vout.size() || wtxPrev.IsSpent(nOut) || !wallet.IsMine(wtxPrev.vout[nOut]))
+                continue;
+            WriteDebugLog("LoadWallet() marking output %u of %s spent by %s\n", nOut,
+                          txin.prevout.hash.ToString().c_str(), item.first.ToString().c_str());
+            wtxPrev.MarkSpent(nOut);
+            setMarked.insert(txin.prevout.hash);
+        }
+    }
 }
 
 }  // namespace
@@ -356,7 +384,9 @@ WalletLoadResult CWalletDB::LoadWallet(CWallet& wallet)
     if (state.fHasEncryptedKeys) wallet.RaiseVersion(WALLET_VERSION_ENCRYPTION);
     {
         LOCK(wallet.cs_wallet);
-        for (const uint256& hash : state.vRepairedTx)
+        std::set<uint256> setRewrite(state.vRepairedTx.begin(), state.vRepairedTx.end());
+        MarkOwnSpentOutputs(wallet, setRewrite);
+        for (const uint256& hash : setRewrite)
             WriteTxRecord(hash, wallet.mapWallet[hash]);
     }
 

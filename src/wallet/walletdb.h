@@ -178,6 +178,8 @@ public:
     bool WriteFileVersion(int nVersion);
 
     bool ReadPoolEntry(int64_t nIndex, CKeyPoolEntry& keypool);
+    /** Whether the file holds a ("cscript", id) record. */
+    bool HasScriptRecord(const CScriptID& scriptID);
     bool ReadBestBlock(CChainLocator& locator);
 
     // Accounts and ledger entries (walletledger.cpp); none of them is counted.
@@ -194,7 +196,9 @@ public:
     int64_t GetAccountLedgerSum(const std::string& strAccount);
 
     /** Reads every record of the file into wallet, an object that holds nothing yet; see
-     *  walletdb.cpp for the order of the work. Takes cs_wallet for the walk. */
+     *  walletdb.cpp for the order of the work. An own output that a wallet transaction spends
+     *  but whose record shows it unspent is marked, and its record written again. Takes
+     *  cs_wallet for the walk. */
     WalletLoadResult LoadWallet(CWallet& wallet);
 
     /** Takes one record (key and value bytes as stored) into wallet: the loader's reader of

@@ -171,9 +171,10 @@ bool CWallet::CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey)
                               txin.prevout.ToString().c_str());
     }
 
-    // A handle held open keeps the flush thread from closing the file in the middle.
-    std::unique_ptr<CWalletDB> pwalletdbHold;
-    if (fHasFile) pwalletdbHold.reset(new CWalletDB(strFileName, "r"));
+    // A handle held open keeps the flush thread from closing the file in the middle; the
+    // payment's records are written through it.
+    std::unique_ptr<CWalletDB> pwalletdb;
+    if (fHasFile) pwalletdb.reset(new CWalletDB(strFileName, "r+"));
 
     // The pool first: a payment it refuses never reaches the wallet, so nothing is left marked
     // spent for a transaction that no peer will ever see.
@@ -193,38 +194,45 @@ bool CWallet::CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey)
             vPrevFlags.push_back(std::make_pair(pwtxPrev, pwtxPrev->vSpentFlags));
     }
 
-    const bool fAdded = AddToWallet(wtxNew);
-    bool fWritten = fAdded;
-    for (size_t i = 0; fWritten && i < wtxNew.vin.size(); i++) {
-        const CTxIn& txin = wtxNew.vin[i];
+    bool fNew = false;
+    bool fUpdated = false;
+    CWalletTx& wtx = MergeIntoWallet(wtxNew, fNew, fUpdated);
+    for (const CTxIn& txin : wtxNew.vin) {
         CWalletTx& wtxPrev = mapWallet[txin.prevout.hash];
         wtxPrev.BindToWallet(this);
         wtxPrev.MarkSpent(txin.prevout.n);
-        fWritten = wtxPrev.WriteToWalletFile();
-        if (fWritten) NotifyTransactionChanged(this, txin.prevout.hash, CT_UPDATED);
+    }
+
+    // The payment and the spent flags of its coins in one database transaction: a payment on
+    // file whose coins still show unspent would be counted twice in the balance.
+    bool fWritten = true;
+    if (pwalletdb) {
+        fWritten = pwalletdb->TxnBegin() && pwalletdb->WriteTxRecord(hash, wtx);
+        for (size_t i = 0; fWritten && i < vPrevFlags.size(); i++)
+            fWritten = pwalletdb->WriteTxRecord(vPrevFlags[i].first->GetHash(), *vPrevFlags[i].first);
+        fWritten = fWritten && pwalletdb->TxnCommit();
+        if (!fWritten) pwalletdb->TxnCancel();
     }
 
     if (!fWritten) {
-        // The file could not record the payment: withdraw it from the pool and put the wallet
-        // back as it was, so the coins stay spendable and no payment is shown that never left.
+        // The file took none of it: withdraw the payment from the pool and put the wallet back
+        // as it was, so the coins stay spendable and no payment is shown that never left.
         WriteDebugLog(
             "CommitTransaction() : Error: writing the wallet file failed, transaction %s withdrawn\n",
             hash.ToString().c_str());
         mempool.RemoveTransaction(wtxNew);
-        mapWallet.erase(hash);
-        if (fHasFile) {
-            CWalletDB walletdb(strFileName, "r+");
-            walletdb.EraseTxRecord(hash);
-        }
+        if (fNew) mapWallet.erase(hash);
         for (auto& item : vPrevFlags) {
             item.first->vSpentFlags = item.second;
             item.first->ClearCachedAmounts();
-            item.first->WriteToWalletFile();
-            NotifyTransactionChanged(this, item.first->GetHash(), CT_UPDATED);
         }
-        if (fAdded) NotifyTransactionChanged(this, hash, CT_DELETED);
         return false;
     }
+
+    // Only now that the transaction is over: these write through handles of their own.
+    FinishAddingToWallet(wtx, fNew);
+    for (auto& item : vPrevFlags)
+        NotifyTransactionChanged(this, item.first->GetHash(), CT_UPDATED);
 
     reservekey.Keep();
     // From now on the requests of peers for it are counted.

@@ -81,9 +81,8 @@ bool CWallet::IsInvolvingWallet(const CTransaction& tx) const
 // Adding and merging
 // ---------------------------------------------------------------------------------------------
 
-bool CWallet::AddToWallet(const CWalletTx& wtxIn)
+CWalletTx& CWallet::MergeIntoWallet(const CWalletTx& wtxIn, bool& fNewRet, bool& fUpdatedRet)
 {
-    LOCK(cs_wallet);
     const uint256 hash = wtxIn.GetHash();
     auto ret = mapWallet.insert(std::make_pair(hash, wtxIn));
     CWalletTx& wtx = ret.first->second;
@@ -122,12 +121,26 @@ bool CWallet::AddToWallet(const CWalletTx& wtxIn)
 
     WriteDebugLog("AddToWallet %s  %s%s\n", ShortTxHash(hash).c_str(), fNew ? "new" : "",
                   fUpdated ? "update" : "");
+    fNewRet = fNew;
+    fUpdatedRet = fUpdated;
+    return wtx;
+}
 
-    if ((fNew || fUpdated) && !wtx.WriteToWalletFile()) return false;
-
+void CWallet::FinishAddingToWallet(CWalletTx& wtx, bool fNew)
+{
     if (fRenewDefaultKeyOnReceipt) RenewDefaultKeyOnReceipt(wtx);
     WalletUpdateSpent(wtx);
-    NotifyTransactionChanged(this, hash, fNew ? CT_NEW : CT_UPDATED);
+    NotifyTransactionChanged(this, wtx.GetHash(), fNew ? CT_NEW : CT_UPDATED);
+}
+
+bool CWallet::AddToWallet(const CWalletTx& wtxIn)
+{
+    LOCK(cs_wallet);
+    bool fNew = false;
+    bool fUpdated = false;
+    CWalletTx& wtx = MergeIntoWallet(wtxIn, fNew, fUpdated);
+    if ((fNew || fUpdated) && !wtx.WriteToWalletFile()) return false;
+    FinishAddingToWallet(wtx, fNew);
     return true;
 }
 
@@ -164,7 +177,12 @@ bool CWallet::AddIfInvolvingWallet(const CTransaction& tx, const CBlock* pblock,
 {
     LOCK(cs_wallet);
     const bool fExisted = mapWallet.count(tx.GetHash()) != 0;
-    if (fExisted && !fUpdate) return false;
+    if (fExisted && !fUpdate) {
+        // A payment held already may have been written without its inputs' flags by an older
+        // program, or by one that stopped between the writes: its coins are marked now.
+        WalletUpdateSpent(tx);
+        return false;
+    }
     if (!fExisted && !IsInvolvingWallet(tx)) {
         WalletUpdateSpent(tx);
         return false;

@@ -9,6 +9,9 @@
 #define QUILLARET_CHAIN_TEST_ENV_H
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <cstdint>
@@ -83,6 +86,29 @@ inline void ForgetIndex()
     nBestHeight = -1;
     bnBestTotalWork = CBigNum(0);
     bnBestInvalidWork = CBigNum(0);
+}
+
+/** The moment-of-crash tests: shuts the database environment and the log, forks, and runs
+ *  fnChild in the child, which is to kill itself (SIGKILL) at the moment under test, as a
+ *  kill -9 would stop the node; a child whose fnChild returns exits with status 3. The parent
+ *  waits and then finds on disk what the child left (its next database use opens the
+ *  environment with recovery). True when the child died by SIGKILL; nStatusRet is its status. */
+template <typename F>
+bool RunChildUntilKilled(F fnChild, int& nStatusRet)
+{
+    nStatusRet = -1;
+    dbEnvironment.Flush(true);
+    if (dbEnvironment.fEnvOpen) return false;
+    CloseDebugLog();
+    std::fflush(nullptr);  // or the child would write the parent's buffered output again
+    const pid_t pid = fork();
+    if (pid == -1) return false;
+    if (pid == 0) {
+        fnChild();
+        _exit(3);
+    }
+    if (waitpid(pid, &nStatusRet, 0) != pid) return false;
+    return WIFSIGNALED(nStatusRet) && WTERMSIG(nStatusRet) == SIGKILL;
 }
 
 /** A scratch folder holding the data directory the options name, with the database environment

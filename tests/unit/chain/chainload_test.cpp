@@ -266,22 +266,17 @@ protected:
      *  database are closed first, and the caller reloads them. */
     void IndexInChildThenKill(CBlock block)
     {
-        dbEnvironment.Flush(true);
-        ASSERT_FALSE(dbEnvironment.fEnvOpen);
-        CloseDebugLog();
-        std::fflush(nullptr);  // or the child would write the parent's buffered output again
-        const pid_t pid = fork();
-        ASSERT_NE(pid, -1);
-        if (pid == 0) {
-            pBlockIndexedHook = [](const CChainIndexEntry*) { raise(SIGKILL); };
-            LOCK(cs_main);
-            unsigned int nFile = 0, nBlockPos = 0;
-            if (block.WriteToDisk(nFile, nBlockPos)) block.AddToBlockIndex(nFile, nBlockPos);
-            _exit(3);  // the block could not be stored, or the hook was never called
-        }
         int nStatus = 0;
-        ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGKILL) << "child status " << nStatus;
+        const bool fKilled = RunChildUntilKilled(
+            [&block] {
+                pBlockIndexedHook = [](const CChainIndexEntry*) { raise(SIGKILL); };
+                LOCK(cs_main);
+                unsigned int nFile = 0, nBlockPos = 0;
+                // A block that cannot be stored, or a hook never called, ends with status 3.
+                if (block.WriteToDisk(nFile, nBlockPos)) block.AddToBlockIndex(nFile, nBlockPos);
+            },
+            nStatus);
+        ASSERT_TRUE(fKilled) << "child status " << nStatus;
         ForgetChain();
     }
 };

@@ -1,59 +1,13 @@
 // The start-up's wallet step on the fixture chain: where the rescan starts ("-rescan", the
 // wallet's best-block record) and what it finds once the fixture keys are in the wallet file.
-#include "node/init.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "chain/chainindex.h"
-#include "node/shutdown.h"
-#include "wallet/wallet_chain_env.h"
+#include "init_wallet_env.h"
 
 namespace {
-
-class InitWalletTest : public WalletChainTest
-{
-protected:
-    void SetUp() override
-    {
-        WalletChainTest::SetUp();
-        // The chain is taken while no wallet listens, so only a rescan can find the payments.
-        RemoveRegisteredWallet(pwallet.get());
-        TakeMainUpTo(64);
-        pwallet.reset();
-    }
-    void TearDown() override
-    {
-        if (pwalletMain != nullptr) {
-            RemoveRegisteredWallet(pwalletMain);
-            delete pwalletMain;
-            pwalletMain = nullptr;
-        }
-        fDaemonBuild = false;
-        WalletChainTest::TearDown();
-    }
-
-    /** The wallet step as the start-up runs it, with these options; the transactions found. */
-    size_t StartWallet(const std::vector<std::string>& vArgs)
-    {
-        std::vector<std::string> vAll{"-testnet", "-keypool=3", "-flushwallet=0"};
-        vAll.insert(vAll.end(), vArgs.begin(), vArgs.end());
-        ResetArgs(vAll);
-        std::string strErrors;
-        EXPECT_TRUE(InitMainWallet(strErrors));
-        EXPECT_EQ(strErrors, "");
-        if (pwalletMain == nullptr) return 0;
-        LOCK(pwalletMain->cs_wallet);
-        return pwalletMain->mapWallet.size();
-    }
-    void StopWallet()
-    {
-        RemoveRegisteredWallet(pwalletMain);
-        delete pwalletMain;
-        pwalletMain = nullptr;
-    }
-};
 
 TEST_F(InitWalletTest, RescanFindsTheFixturePaymentsOnlyWhenAsked)
 {
@@ -92,6 +46,29 @@ TEST_F(InitWalletTest, RescanStartsAtTheFirstBlockTheRecordKnows)
     EXPECT_NE(strLog.find("Rescanning last 4 blocks (from block 60)...\n"), std::string::npos) << strLog;
     EXPECT_GT(nFound, 0u);
     EXPECT_LT(nFound, 64u);
+}
+
+}  // namespace
+
+namespace {
+
+// A new wallet whose default key the file refuses: the start-up reports it and labels nothing;
+// the next start takes the wallet for new again and gives it a default key.
+TEST_F(InitWalletTest, RefusedDefaultKeyIsCollectedAndNothingLabelled)
+{
+    ResetArgs({"-testnet", "-keypool=3", "-flushwallet=0"});
+    pWalletWriteFilter = [](const std::string& strType) { return strType != "defaultkey"; };
+    std::string strErrors;
+    EXPECT_TRUE(InitMainWallet(strErrors));
+    pWalletWriteFilter = nullptr;
+    EXPECT_EQ(strErrors, "Cannot write default address\n");
+    EXPECT_FALSE(pwalletMain->vchDefaultPubKey.IsValid());
+    EXPECT_EQ(pwalletMain->mapAddressBook.count(CAnyDestination(CPublicKey().GetKeyID())), 0u);
+    StopWallet();
+
+    StartWallet({});
+    EXPECT_TRUE(pwalletMain->vchDefaultPubKey.IsValid());
+    EXPECT_EQ(pwalletMain->mapAddressBook.count(CAnyDestination(CPublicKey().GetKeyID())), 0u);
 }
 
 }  // namespace

@@ -65,6 +65,15 @@ struct RPCCalls
     static void RunCases(const std::vector<CRPCCase>& vCases) { RunRPCCases(vCases); }
 };
 
+/** The record type RefuseOneType makes the wallet file refuse; null refuses nothing. */
+inline const char* pszRefusedType = nullptr;
+
+/** A write filter (pWalletWriteFilter) refusing the writes of pszRefusedType. */
+inline bool RefuseOneType(const std::string& strType)
+{
+    return pszRefusedType == nullptr || strType != pszRefusedType;
+}
+
 class RPCWalletTest : public WalletTestEnv, protected RPCCalls
 {
 protected:
@@ -79,6 +88,7 @@ protected:
 
     void TearDown() override
     {
+        pszRefusedType = nullptr;
         pwalletMain = nullptr;
         pwallet.reset();
         WalletTestEnv::TearDown();

@@ -25,13 +25,6 @@ const char* const pszGetHelp =
 const char* const pszByAccountHelp =
     "getaddressesbyaccount <account>\nReturns the list of addresses for the given account.";
 
-const char* pszRefusedType = nullptr;
-
-bool RefuseOneType(const std::string& strType)
-{
-    return pszRefusedType == nullptr || strType != pszRefusedType;
-}
-
 class RPCAccountTest : public RPCWalletTest
 {
 protected:
@@ -39,11 +32,6 @@ protected:
     {
         RPCWalletTest::SetUp();
         ResetArgs({"-keypool=3"});
-    }
-    void TearDown() override
-    {
-        pszRefusedType = nullptr;
-        RPCWalletTest::TearDown();
     }
 
     static std::string Str(const std::string& strMethod, const std::string& strParams)

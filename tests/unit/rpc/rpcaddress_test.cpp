@@ -147,3 +147,24 @@ TEST_F(RPCAddressTest, MultisigAddressRefusals)
     // Nothing was stored by a refused call.
     EXPECT_EQ(pwallet->mapAddressBook.size(), nRecordsBefore);
 }
+
+TEST_F(RPCAddressTest, MultisigAddressWhoseWriteIsRefusedIsReported)
+{
+    CKey keyA = AddOwnKey(true);
+    CKey keyB;
+    keyB.MakeNewKey(true);
+    const std::string strParams = "[1,[\"" + AddressOf(keyA) + "\",\"" + HexPubKey(keyB) + "\"],\"joint\"]";
+    pWalletWriteFilter = &RefuseOneType;
+    for (const char* pszType : {"cscript", "name"}) {
+        pszRefusedType = pszType;
+        EXPECT_EQ(Outcome("addmultisigaddress", strParams), RPCErrorText(-4, "Error writing to wallet file"))
+            << pszType;
+    }
+    // With the file taking writes again the same call stores the script it refused before.
+    pszRefusedType = nullptr;
+    const CAnyDestination dest =
+        CAddressCodec(Call("addmultisigaddress", strParams).GetStr()).ToDestination();
+    ASSERT_TRUE(std::holds_alternative<CScriptID>(dest));
+    CWalletDB walletdb("wallet.dat", "r");
+    EXPECT_TRUE(walletdb.HasScriptRecord(std::get<CScriptID>(dest)));
+}

@@ -1,6 +1,12 @@
+// dumpprivkey and importprivkey: keys moved between wallets, the refusals, a locked wallet, a
+// refused write; the rescan on the fixture chain, and a restart after an import killed in the
+// middle of its rescan.
 #include <gtest/gtest.h>
 
-#include "../wallet/wallet_chain_env.h"
+#include <algorithm>
+
+#include "../node/init_wallet_env.h"
+#include "chain/chainindex.h"
 #include "chain/txdb.h"
 #include "crypto/base58.h"
 #include "crypto/key.h"
@@ -127,6 +133,23 @@ TEST_F(RPCKeysTest, KnownKeyIsRefusedButRelabelled)
     EXPECT_EQ(pwallet->mapAddressBook[dest], "");
 }
 
+// The label, and the best-block record that keeps the rescan's place, are written before the key.
+TEST_F(RPCKeysTest, RefusedWriteIsReportedAndNoKeyAdded)
+{
+    pWalletWriteFilter = &RefuseOneType;
+    for (const char* pszType : {"name", "bestblock"}) {
+        pszRefusedType = pszType;
+        CKey key;
+        key.MakeNewKey(true);
+        bool fCompressed = false;
+        const std::string strSecret = CSecretCodec(key.GetSecret(fCompressed), fCompressed).ToString();
+        EXPECT_EQ(Outcome("importprivkey", "[" + Quote(strSecret) + "]"),
+                  RPCErrorText(-4, "Error writing to wallet file"))
+            << pszType;
+        EXPECT_FALSE(pwallet->ContainsKey(key.GetPubKey().GetKeyID())) << pszType;
+    }
+}
+
 TEST_F(RPCKeysTest, LockedWalletNeitherShowsNorTakesKeys)
 {
     CKey key = AddOwnKey(true);
@@ -183,4 +206,130 @@ TEST_F(RPCImportRescanTest, ImportFindsEarlierPayments)
     for (const auto& item : pwalletFresh->mapWallet)
         EXPECT_TRUE(pwallet->mapWallet.count(item.first)) << item.first.ToString();
     pwalletMain = nullptr;
+}
+
+namespace {
+
+int nTxWritesUntilKill = 0;
+bool fKeyWritten = false;
+
+/** importprivkey on a wallet that knows nothing of the fixture chain yet, holding a best-block
+ *  record at the tip as a wallet that followed the chain does. */
+class RPCImportKillTest : public InitWalletTest
+{
+protected:
+    void SetUp() override
+    {
+        InitWalletTest::SetUp();
+        EmptyWalletFileAtTip();
+        ResetArgs({"-testnet", "-keypool=3", "-flushwallet=0"});
+    }
+
+    /** The type and the whole key bytes of every record of the wallet file. */
+    static std::vector<std::pair<std::string, std::vector<unsigned char>>> RecordKeys()
+    {
+        std::vector<std::pair<std::string, std::vector<unsigned char>>> vKeys;
+        CDB db("wallet.dat", "r");
+        CWalletCursor cursor(db.OpenCursor());
+        EXPECT_NE(cursor.Get(), nullptr);
+        while (cursor.Get()) {
+            CDataStream ssKey(SERTYPE_DISK, CLIENT_VERSION_NUMBER);
+            CDataStream ssValue(SERTYPE_DISK, CLIENT_VERSION_NUMBER);
+            if (db.ReadCursorRecord(cursor.Get(), ssKey, ssValue, DB_NEXT) != 0) break;
+            const std::vector<unsigned char> vch = ssKey.ToBytes();
+            std::string strType;
+            ssKey >> strType;
+            vKeys.emplace_back(strType, vch);
+        }
+        return vKeys;
+    }
+
+    /** Erases every record but "version", then writes the tip's best-block record. */
+    static void EmptyWalletFileAtTip()
+    {
+        const auto vKeys = RecordKeys();
+        CWalletDB walletdb("wallet.dat", "r+");
+        for (const auto& item : vKeys) {
+            if (item.first != "version") {
+                ASSERT_TRUE(walletdb.Erase(CRawBytes{item.second}));
+            }
+        }
+        LOCK(cs_main);
+        ASSERT_TRUE(walletdb.WriteBestBlock(CChainLocator(pindexBestChain)));
+    }
+
+    static int CountTxRecords()
+    {
+        const auto vKeys = RecordKeys();
+        return static_cast<int>(
+            std::count_if(vKeys.begin(), vKeys.end(), [](const auto& item) { return item.first == "tx"; }));
+    }
+
+    /** Imports the secret in a child process that kills itself (SIGKILL) at the nKillAt-th "tx"
+     *  record write after the key's record; the parent's database is closed first. */
+    void ImportInChildThenKill(const std::string& strSecret, int nKillAt)
+    {
+        int nStatus = 0;
+        const bool fKilled = RunChildUntilKilled(
+            [&] {
+                // The file's loader without LoadFromFile's flush thread: a child forked from a
+                // process with threads must start none under ThreadSanitizer.
+                pwalletMain = new CWallet("wallet.dat");
+                {
+                    CWalletDB walletdb("wallet.dat", "cr+");
+                    if (walletdb.LoadWallet(*pwalletMain) != WALLET_LOAD_OK) return;
+                }
+                nTxWritesUntilKill = nKillAt;
+                pWalletWriteFilter = [](const std::string& strType) {
+                    if (strType == "key") fKeyWritten = true;
+                    if (strType == "tx" && fKeyWritten && --nTxWritesUntilKill == 0) raise(SIGKILL);
+                    return true;
+                };
+                try {
+                    rpcCommandTable.Dispatch("importprivkey", {CJSONValue(strSecret)});
+                } catch (...) {
+                }
+            },
+            nStatus);
+        ASSERT_TRUE(fKilled) << "child status " << nStatus;
+    }
+};
+
+}  // namespace
+
+TEST_F(RPCImportKillTest, RestartAfterAKillInTheRescanFindsTheKeysWholeHistory)
+{
+    const CKey& keyAlice = mapKeys.at("alice");
+    bool fCompressed = false;
+    const std::string strSecret = CSecretCodec(keyAlice.GetSecret(fCompressed), fCompressed).ToString();
+    // What a whole rescan finds for the key.
+    CWallet walletWhole;
+    ASSERT_TRUE(walletWhole.AddKey(keyAlice));
+    {
+        LOCK(cs_main);
+        walletWhole.RescanWallet(pindexGenesisEntry, true);
+    }
+    std::set<uint256> setWhole;
+    for (const auto& item : walletWhole.mapWallet)
+        setWhole.insert(item.first);
+    const int nKillLate = 4;
+    ASSERT_GT(setWhole.size(), static_cast<size_t>(nKillLate));
+
+    for (int nKillAt : {1, nKillLate}) {
+        ImportInChildThenKill(strSecret, nKillAt);
+        {
+            CWalletDB walletdb("wallet.dat", "r");
+            EXPECT_TRUE(walletdb.HasRecord(std::make_pair(std::string("key"), keyAlice.GetPubKey())));
+        }
+        EXPECT_LT(CountTxRecords(), static_cast<int>(setWhole.size())) << nKillAt;
+
+        StartWallet({});
+        std::set<uint256> setFound;
+        for (const auto& item : pwalletMain->mapWallet)
+            setFound.insert(item.first);
+        EXPECT_EQ(setFound, setWhole) << nKillAt;
+        EXPECT_EQ(pwalletMain->GetBalance(), walletWhole.GetBalance()) << nKillAt;
+        StopWallet();
+        EmptyWalletFileAtTip();
+    }
 }

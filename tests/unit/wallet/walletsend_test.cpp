@@ -1,6 +1,7 @@
 // Paying from the wallet on the fixture chain: a payment with a comment built, signed, pooled and
 // relayed byte for byte, with its change back in the wallet; the refusals that change nothing;
-// commits refused by the pool or the file, which leave the wallet as it was; and the network's
+// commits refused by the pool or the file, which leave the wallet as it was; a commit killed
+// between its writes, and coins a payment on file spends without their flags; and the network's
 // wallet hooks ("checkorder" and the trickle rule's lookup).
 #include <gtest/gtest.h>
 
@@ -271,6 +272,119 @@ TEST_F(WalletSendTest, CommitRefusedByThePoolOrTheFileLeavesTheWalletAsItWas)
     EXPECT_TRUE(pwallet->CommitTransaction(wtx, reservekey));
     EXPECT_TRUE(mempool.exists(hash));
     EXPECT_EQ(pwallet->GetBalance(), snapBefore.nBalance - 3 * COIN - nFee);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A payment and the spent flags of its coins reach the file together
+// ---------------------------------------------------------------------------------------------
+
+/** Whether the file holds a record of the transaction, read as it is on disk (no loader). */
+bool ReadTxOnFile(const uint256& hash, CWalletTx& wtxRet)
+{
+    CWalletDB walletdb("wallet.dat", "r");
+    return walletdb.ReadRecord(std::make_pair(std::string("tx"), hash), wtxRet);
+}
+
+/** Whether the file's record of the coin that txin spends shows it spent. */
+bool SpentOnFile(const CTxIn& txin)
+{
+    CWalletTx wtxPrev;
+    EXPECT_TRUE(ReadTxOnFile(txin.prevout.hash, wtxPrev));
+    return txin.prevout.n < wtxPrev.vout.size() && wtxPrev.IsSpent(txin.prevout.n);
+}
+
+int nTxWritesUntilKill = 0;
+
+class WalletCommitFileTest : public WalletSendTest
+{
+protected:
+    /** The file loaded into a wallet of its own, as a restart would. */
+    std::unique_ptr<CWallet> LoadWalletFile()
+    {
+        ResetArgs({"-testnet", "-keypool=3", "-flushwallet=0"});
+        std::unique_ptr<CWallet> pwalletLoaded(new CWallet("wallet.dat"));
+        bool fFirstRun = false;
+        EXPECT_EQ(pwalletLoaded->LoadFromFile(fFirstRun), WALLET_LOAD_OK);
+        return pwalletLoaded;
+    }
+
+    /** Commits wtx in a child process that kills itself (SIGKILL) when the commit comes to its
+     *  nKillAt-th "tx" record write; the parent's database is closed first and its wallet
+     *  stays as it was. */
+    void CommitInChildThenKill(CWalletTx& wtx, CReserveKey& reservekey, int nKillAt)
+    {
+        int nStatus = 0;
+        const bool fKilled = RunChildUntilKilled(
+            [&] {
+                nTxWritesUntilKill = nKillAt;
+                pWalletWriteFilter = [](const std::string& strType) {
+                    if (strType == "tx" && --nTxWritesUntilKill == 0) raise(SIGKILL);
+                    return true;
+                };
+                pwallet->CommitTransaction(wtx, reservekey);
+            },
+            nStatus);
+        ASSERT_TRUE(fKilled) << "child status " << nStatus;
+    }
+
+    /** Clears, in memory and on file, the flags of the coins wtx spends, as older programs
+     *  could leave them: they wrote the payment and each coin's record one at a time. */
+    void UnmarkCoinsOf(const CWalletTx& wtx)
+    {
+        LOCK(pwallet->cs_wallet);
+        CWalletDB walletdb("wallet.dat", "r+");
+        for (const CTxIn& txin : wtx.vin) {
+            CWalletTx& wtxPrev = pwallet->mapWallet[txin.prevout.hash];
+            wtxPrev.vSpentFlags[txin.prevout.n] = 0;
+            wtxPrev.ClearCachedAmounts();
+            ASSERT_TRUE(walletdb.WriteTxRecord(txin.prevout.hash, wtxPrev));
+        }
+    }
+};
+
+TEST_F(WalletCommitFileTest, KilledAfterThePaymentsFirstWriteLeavesNeitherPaymentNorFlags)
+{
+    CWalletTx wtx;
+    CReserveKey reservekey(pwallet.get());
+    int64_t nFee = 0;
+    ASSERT_TRUE(pwallet->BuildTransaction(ForeignScript(), 3 * COIN, wtx, reservekey, nFee, "killed"));
+    const int64_t nBalanceBefore = pwallet->GetBalance();
+    const uint256 hash = wtx.GetHash();
+
+    // The payment's own record is the first write, its coins' records follow.
+    CommitInChildThenKill(wtx, reservekey, 2);
+    CWalletTx wtxRecord;
+    EXPECT_FALSE(ReadTxOnFile(hash, wtxRecord));
+    for (const CTxIn& txin : wtx.vin)
+        EXPECT_FALSE(SpentOnFile(txin));
+    EXPECT_EQ(LoadWalletFile()->GetBalance(), nBalanceBefore);
+
+    // Committed here, the file holds the payment and every coin it spends marked.
+    ASSERT_TRUE(pwallet->CommitTransaction(wtx, reservekey));
+    EXPECT_TRUE(ReadTxOnFile(hash, wtxRecord));
+    for (const CTxIn& txin : wtx.vin)
+        EXPECT_TRUE(SpentOnFile(txin));
+    EXPECT_EQ(LoadWalletFile()->GetBalance(), nBalanceBefore - 3 * COIN - nFee);
+}
+
+TEST_F(WalletCommitFileTest, CoinsOfAHeldPaymentShownUnspentAreMarkedOnLoadAndWhenOffered)
+{
+    CWalletTx wtx;
+    ASSERT_EQ(pwallet->SendMoney(ForeignScript(), 3 * COIN, wtx, false, "damaged"), "");
+    const int64_t nBalance = pwallet->GetBalance();
+
+    UnmarkCoinsOf(wtx);
+    ASSERT_GT(pwallet->GetBalance(), nBalance);  // the spent coins count again
+    EXPECT_EQ(LoadWalletFile()->GetBalance(), nBalance);
+    for (const CTxIn& txin : wtx.vin)
+        EXPECT_TRUE(SpentOnFile(txin));
+
+    // The payment offered again (from a block or the pool) while the wallet runs.
+    UnmarkCoinsOf(wtx);
+    EXPECT_FALSE(pwallet->AddIfInvolvingWallet(wtx, nullptr, false, false));
+    EXPECT_EQ(pwallet->GetBalance(), nBalance);
+    for (const CTxIn& txin : wtx.vin)
+        EXPECT_TRUE(SpentOnFile(txin));
 }
 
 TEST_F(WalletSendTest, CheckorderTakesAPoolKeyAndReadsTheCarriedWalletTransaction)
