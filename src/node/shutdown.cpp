@@ -112,5 +112,13 @@ void RunShutdown(void* /*parg*/)
 
 void StartShutdownThread()
 {
-    StartDetachedThread(RunShutdown, nullptr);
+    StartDetachedThread([] {
+        if (RunReportingExceptions("RunShutdown()", [] { RunShutdown(nullptr); })) return;
+        // A step that threw leaves the rest undone; the daemon must not linger half stopped.
+        fShutdownDone = true;
+        if (fDaemonBuild) {
+            if (nShutdownExitStatus == 0) nShutdownExitStatus = EXIT_FAILURE;
+            EndProcess();
+        }
+    });
 }

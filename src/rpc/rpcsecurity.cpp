@@ -49,12 +49,14 @@ int64_t UnlockDeadline(int64_t nNowMillis, int64_t nTimeout)
 }
 
 /** Starts a helper of walletpassphrase, counted while it runs; a failed start is logged by
- *  StartDetachedThread and changes nothing else. */
-void StartUnlockHelper(std::function<void()> fn)
+ *  StartDetachedThread and changes nothing else. pszContext names the helper in the report of
+ *  an exception that leaves it. */
+void StartUnlockHelper(const char* pszContext, std::function<void()> fn)
 {
     nWalletUnlockThreads++;
-    bool fStarted = StartDetachedThread([fn] {
-        fn();
+    bool fStarted = StartDetachedThread([pszContext, fn] {
+        // Counted down however the helper ends: the shut-down waits for the count to reach 0.
+        RunReportingExceptions(pszContext, fn);
         nWalletUnlockThreads--;
     });
     if (!fStarted) nWalletUnlockThreads--;
@@ -165,8 +167,8 @@ CJSONValue walletpassphrase(const JSONArray& params, bool fHelp)
     if (!wallet.UnlockWithPassphrase(strPassphrase))
         throw MakeJSONRPCError(-14, "Error: The wallet passphrase entered was incorrect.");
 
-    StartUnlockHelper(ThreadKeyPoolRefill);
-    StartUnlockHelper([nTimeout] { ThreadWalletRelock(nTimeout); });
+    StartUnlockHelper("ThreadKeyPoolRefill()", ThreadKeyPoolRefill);
+    StartUnlockHelper("ThreadWalletRelock()", [nTimeout] { ThreadWalletRelock(nTimeout); });
     return CJSONValue();
 }
 
