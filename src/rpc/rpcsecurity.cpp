@@ -18,8 +18,6 @@
 #include "wallet/wallet.h"
 #include "wallet/walletbackup.h"
 
-std::atomic<int> nWalletUnlockThreads(0);
-
 namespace {
 
 /** The longest single sleep of the relock thread: it re-reads the deadline after each one, so
@@ -65,8 +63,10 @@ void StartUnlockHelper(const char* pszContext, std::function<void()> fn)
 void ThreadKeyPoolRefill()
 {
     SetThreadName("corvane-key-top");
+    // The flag first: once the shut-down has begun, pwalletMain is the shut-down's to delete.
+    if (fShuttingDown) return;
     CWallet* pwallet = pwalletMain;
-    if (pwallet == nullptr || fShuttingDown) return;
+    if (pwallet == nullptr) return;
     // Nothing may escape a detached thread: a refused pool record would end the process.
     try {
         pwallet->TopUpKeyPool();

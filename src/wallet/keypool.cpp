@@ -68,6 +68,8 @@ bool CWallet::TopUpKeyPool()
     CWalletDB walletdb(strFileName, "r+");
     const uint64_t nTarget = static_cast<uint64_t>(KeyPoolSizeSetting()) + 1;
     while (setKeyPool.size() < nTarget) {
+        // A large top-up takes minutes; the shut-down waits for it before it flushes the wallet.
+        if (fShuttingDown) break;
         const int64_t nIndex = setKeyPool.empty() ? 1 : *setKeyPool.rbegin() + 1;
         CKeyPoolEntry keypool(GenerateNewKey());
         if (!walletdb.WritePoolEntry(nIndex, keypool))

@@ -11,6 +11,7 @@
 #ifndef QUILLARET_WALLET_H
 #define QUILLARET_WALLET_H
 
+#include <atomic>
 #include <boost/signals2/signal.hpp>
 #include <cstdint>
 #include <map>
@@ -194,7 +195,8 @@ public:
      *  False when the wallet is locked (the pool then stays empty) or when a pool record is
      *  refused (the keys stored so far stay in the pool). Takes cs_wallet. */
     bool NewKeyPool();
-    /** Fills the pool to "-keypool" + 1 keys; false, doing nothing, when locked. Throws
+    /** Fills the pool to "-keypool" + 1 keys; false, doing nothing, when locked. Once the
+     *  shut-down has begun it stops after the key it is making, with the keys made so far. Throws
      *  std::runtime_error "TopUpKeyPool() : writing generated key failed" when a pool record
      *  is refused; that key never enters the pool. Takes cs_wallet. */
     bool TopUpKeyPool();
@@ -380,6 +382,10 @@ public:
  *  after, and in programs without a wallet. Every JSON-RPC command, the miner and the desktop use
  *  this one wallet. */
 extern CWallet* pwalletMain;
+/** The helper threads walletpassphrase started (the key-pool top-up and the relock) that are
+ *  still running. Counted before each starts; a helper that finds fShuttingDown set at its start
+ *  leaves pwalletMain alone, so the shut-down deletes the wallet once this count is 0. */
+extern std::atomic<int> nWalletUnlockThreads;
 
 /** Sets the network's wallet hooks: "checkorder" takes its key from pwalletMain's pool and reads
  *  the wallet transaction its payload carries; the trickle rule looks transactions up in the
