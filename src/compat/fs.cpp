@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include <boost/filesystem/operations.hpp>
 
 bool GetDefaultDataFolder(boost::filesystem::path& pathRet)
 {
@@ -18,6 +21,23 @@ bool GetDefaultDataFolder(boost::filesystem::path& pathRet)
     }
     pathRet = boost::filesystem::path(pszHome) / ".quillaret";
     return true;
+}
+
+void CreatePrivateDirectories(const boost::filesystem::path& path)
+{
+    namespace fs = boost::filesystem;
+    boost::system::error_code ec;
+    if (path.empty() || fs::is_directory(path, ec)) return;
+    const fs::path pathParent = path.parent_path();
+    if (!pathParent.empty()) CreatePrivateDirectories(pathParent);
+    // Made private from the start: a mode set afterwards would leave a moment in which another
+    // user could open it.
+    if (mkdir(path.c_str(), 0700) == 0) return;
+    const int nError = errno;
+    // Another process may have made it meanwhile.
+    if (nError == EEXIST && fs::is_directory(path, ec)) return;
+    throw fs::filesystem_error("cannot create the directory", path,
+                               boost::system::error_code(nError, boost::system::system_category()));
 }
 
 // A rename is durable only once the directory entry that names the file is on disk.

@@ -17,6 +17,11 @@
  *  then lives in the current directory. Creates nothing. */
 bool GetDefaultDataFolder(boost::filesystem::path& pathRet);
 
+/** Creates path and every missing parent with mode 0700 (less what the umask takes), as
+ *  boost::filesystem::create_directories would otherwise; directories that exist are left as
+ *  they are. Throws boost::filesystem::filesystem_error when one cannot be created. */
+void CreatePrivateDirectories(const boost::filesystem::path& path);
+
 /** Renames pathSrc onto pathDest, replacing an existing file, then syncs the destination's
  *  directory so the new name survives a crash. True when the rename itself succeeded. */
 bool RenameOver(const boost::filesystem::path& pathSrc, const boost::filesystem::path& pathDest);

@@ -34,6 +34,14 @@ void SetThreadName(const char* pszName)
     pthread_setname_np(pthread_self(), strName.c_str());
 }
 
+std::string CurrentThreadName()
+{
+    // The kernel's limit is 16 bytes with the terminating NUL.
+    char pszName[16] = {};
+    if (pthread_getname_np(pthread_self(), pszName, sizeof(pszName)) != 0) return std::string();
+    return pszName;
+}
+
 void SetThreadPriority(int nPriority)
 {
     int nNice = 0;

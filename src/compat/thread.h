@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 /** Runs fn in a new detached thread with the default stack size and returns 0; when the thread
  *  cannot be created, returns the system's error code (EAGAIN, ENOMEM, ...) and runs nothing.
@@ -14,6 +15,10 @@ int LaunchDetachedThread(std::function<void()> fn);
 
 /** Names the calling thread for debuggers and ps; names longer than 15 characters are cut. */
 void SetThreadName(const char* pszName);
+
+/** The calling thread's name as SetThreadName left it (the program's name until then); empty
+ *  when it cannot be read. */
+std::string CurrentThreadName();
 
 /** Thread priorities in the core's terms. */
 enum {

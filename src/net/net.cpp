@@ -109,7 +109,7 @@ bool StartNetworkThread(void (*pfn)(void*))
     // Counted before the thread exists, so a stop that comes first still waits for it.
     nLiveNetworkThreads++;
     bool fStarted = StartDetachedThread([pfn] {
-        // Also when an exception leaves the entry (which then ends the process anyway).
+        // Also when an exception leaves the entry.
         struct CLeave
         {
             ~CLeave() { nLiveNetworkThreads--; }
@@ -1002,15 +1002,7 @@ void ThreadSocketHandler(void* /*parg*/)
 {
     SetThreadName("corvane-net");
     vThreadRunCount[0]++;
-    try {
-        ThreadSocketHandlerBody();
-        vThreadRunCount[0]--;
-    } catch (const std::exception& e) {
-        vThreadRunCount[0]--;
-        LogExceptionAndRethrow(&e, "ThreadSocketHandler()");
-    } catch (...) {
-        vThreadRunCount[0]--;
-        throw;
-    }
-    WriteDebugLog("ThreadSocketHandler exited\n");
+    const bool fReturned = RunReportingExceptions("ThreadSocketHandler()", ThreadSocketHandlerBody);
+    vThreadRunCount[0]--;
+    if (fReturned) WriteDebugLog("ThreadSocketHandler exited\n");
 }

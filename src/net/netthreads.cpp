@@ -72,24 +72,14 @@ bool SleepWhileRunning(int64_t nMillis)
 }
 
 /** The common shape of the counted network thread entries: name, count, run, report. */
-void RunCountedThread(const char* pszThreadName, int nSlot, const char* pszEntry, bool fReportOther,
-                      void (*pfnBody)())
+void RunCountedThread(const char* pszThreadName, int nSlot, const char* pszEntry, void (*pfnBody)())
 {
     SetThreadName(pszThreadName);
     std::string strContext = std::string(pszEntry) + "()";
     vThreadRunCount[nSlot]++;
-    try {
-        pfnBody();
-        vThreadRunCount[nSlot]--;
-    } catch (const std::exception& e) {
-        vThreadRunCount[nSlot]--;
-        LogExceptionAndRethrow(&e, strContext.c_str());
-    } catch (...) {
-        vThreadRunCount[nSlot]--;
-        if (fReportOther) LogExceptionAndRethrow(nullptr, strContext.c_str());
-        throw;
-    }
-    WriteDebugLog("%s exited\n", pszEntry);
+    const bool fReturned = RunReportingExceptions(strContext.c_str(), pfnBody);
+    vThreadRunCount[nSlot]--;
+    if (fReturned) WriteDebugLog("%s exited\n", pszEntry);
 }
 
 void StartThreadOrLog(void (*pfn)(void*), const char* pszFailure)
@@ -384,20 +374,19 @@ void ThreadDNSAddressSeedBody()
 
 void ThreadOpenConnections(void* /*parg*/)
 {
-    RunCountedThread("corvane-opencon", SLOT_OPEN_CONNECTIONS, "ThreadOpenConnections", true,
+    RunCountedThread("corvane-opencon", SLOT_OPEN_CONNECTIONS, "ThreadOpenConnections",
                      ThreadOpenConnectionsBody);
 }
 
 void ThreadOpenAddedConnections(void* /*parg*/)
 {
-    RunCountedThread("corvane-opencon", SLOT_ADDED_NODES, "ThreadOpenAddedConnections", true,
+    RunCountedThread("corvane-opencon", SLOT_ADDED_NODES, "ThreadOpenAddedConnections",
                      ThreadOpenAddedConnectionsBody);
 }
 
 void ThreadDNSAddressSeed(void* /*parg*/)
 {
-    RunCountedThread("corvane-dnsseed", SLOT_DNS_SEED, "ThreadDNSAddressSeed", false,
-                     ThreadDNSAddressSeedBody);
+    RunCountedThread("corvane-dnsseed", SLOT_DNS_SEED, "ThreadDNSAddressSeed", ThreadDNSAddressSeedBody);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -471,7 +460,7 @@ void ThreadMessageHandlerBody()
 
 void ThreadMessageHandler(void* /*parg*/)
 {
-    RunCountedThread("corvane-msghand", SLOT_MESSAGE_HANDLER, "ThreadMessageHandler", true,
+    RunCountedThread("corvane-msghand", SLOT_MESSAGE_HANDLER, "ThreadMessageHandler",
                      ThreadMessageHandlerBody);
 }
 
@@ -492,7 +481,8 @@ void ThreadDumpAddressBody()
             vThreadRunCount[SLOT_ADDRESS_DUMP]--;
             return;
         }
-        SavePeerAddresses();
+        // A refused write (a full disk) is reported, and the next round tries again.
+        RunReportingExceptions("ThreadDumpAddress()", SavePeerAddresses);
         vThreadRunCount[SLOT_ADDRESS_DUMP]--;
         SleepWhileRunning(ADDRESS_DUMP_INTERVAL_MS);
     }

@@ -248,17 +248,9 @@ void ThreadMapPort(void* /*parg*/)
 {
     SetThreadName("corvane-UPnP");
     vThreadRunCount[UPNP_THREAD_SLOT]++;
-    try {
-        ThreadMapPortBody();
-        vThreadRunCount[UPNP_THREAD_SLOT]--;
-    } catch (const std::exception& e) {
-        vThreadRunCount[UPNP_THREAD_SLOT]--;
-        LogExceptionAndRethrow(&e, "ThreadMapPort()");
-    } catch (...) {
-        vThreadRunCount[UPNP_THREAD_SLOT]--;
-        LogExceptionAndRethrow(nullptr, "ThreadMapPort()");
-    }
-    WriteDebugLog("ThreadMapPort exited\n");
+    const bool fReturned = RunReportingExceptions("ThreadMapPort()", ThreadMapPortBody);
+    vThreadRunCount[UPNP_THREAD_SLOT]--;
+    if (fReturned) WriteDebugLog("ThreadMapPort exited\n");
 }
 
 void StartPortMapping()

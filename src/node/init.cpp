@@ -17,6 +17,7 @@
 #include "util/datadir.h"
 #include "util/debuglog.h"
 #include "util/options.h"
+#include "util/shutdown.h"
 #include "util/textformat.h"
 #include "util/thread.h"
 #include "util/timedata.h"
@@ -209,9 +210,13 @@ bool AppInitSequence()
     if (result != INIT_LOAD_RUNNING) return false;
 
     if (fDaemonBuild) {
-        // Everything runs on the threads started above; the process ends from RunShutdown.
-        while (true)
-            SleepMillis(5000);
+        // Everything runs on the threads started above; the process ends from RunShutdown. The
+        // message thread passes a termination signal on; should it have ended on an exception,
+        // this loop does.
+        while (true) {
+            SleepMillis(1000);
+            if (fShutdownRequested && !fShuttingDown) QueueShutdownRequest();
+        }
     }
     return true;
 }

@@ -64,6 +64,16 @@ static bool TakeShutdown()
     return true;
 }
 
+/** Waits for the helper threads of walletpassphrase to leave. With fShuttingDown set, a top-up
+ *  stops after the key it is making and the relock thread within its poll; one that starts now
+ *  leaves the wallet alone. Nothing may write the wallet after its final flush, nor use it once
+ *  it is deleted. */
+static void WaitForWalletHelperThreads()
+{
+    while (nWalletUnlockThreads > 0)
+        SleepMillis(10);
+}
+
 void RunShutdown(void* /*parg*/)
 {
     SetThreadName("corvane-shutoff");
@@ -82,6 +92,7 @@ void RunShutdown(void* /*parg*/)
         LOCK(cs_main);
         nMempoolUpdateCount++;
     }
+    WaitForWalletHelperThreads();
     // A start refused at the lock (or before it) must leave the data directory alone: its
     // databases, "peers.dat", pid file and log belong to the process that holds the lock.
     const bool fOwnDataDir = dataDirLockFile.IsLocked();
@@ -112,5 +123,13 @@ void RunShutdown(void* /*parg*/)
 
 void StartShutdownThread()
 {
-    StartDetachedThread(RunShutdown, nullptr);
+    StartDetachedThread([] {
+        if (RunReportingExceptions("RunShutdown()", [] { RunShutdown(nullptr); })) return;
+        // A step that threw leaves the rest undone; the daemon must not linger half stopped.
+        fShutdownDone = true;
+        if (fDaemonBuild) {
+            if (nShutdownExitStatus == 0) nShutdownExitStatus = EXIT_FAILURE;
+            EndProcess();
+        }
+    });
 }

@@ -105,19 +105,14 @@ void ThreadCorvaneMiner(void* parg)
     CWallet* pwallet = static_cast<CWallet*>(parg);
     vThreadRunCount[SLOT_MINER]++;
     bool fLeftSlot = false;
-    try {
-        CorvaneMiner(pwallet, fLeftSlot);
-        int nRemaining = fLeftSlot ? vThreadRunCount[SLOT_MINER].load() : --vThreadRunCount[SLOT_MINER];
-        nMinerRateStartMillis = 0;
-        if (nRemaining == 0) dMinerHashesPerSec = 0.0;
-        WriteDebugLog("ThreadCorvaneMiner exiting, %d threads remaining\n", nRemaining);
-    } catch (const std::exception& e) {
-        if (!fLeftSlot) vThreadRunCount[SLOT_MINER]--;
-        LogExceptionAndRethrow(&e, "ThreadCorvaneMiner()");
-    } catch (...) {
-        if (!fLeftSlot) vThreadRunCount[SLOT_MINER]--;
-        LogExceptionAndRethrow(nullptr, "ThreadCorvaneMiner()");
-    }
+    // A miner that cannot build a block (no key to pay, a refused database read) ends with the
+    // report; the node runs on, and a later start of the miners tries again.
+    const bool fReturned =
+        RunReportingExceptions("ThreadCorvaneMiner()", [&] { CorvaneMiner(pwallet, fLeftSlot); });
+    int nRemaining = fLeftSlot ? vThreadRunCount[SLOT_MINER].load() : --vThreadRunCount[SLOT_MINER];
+    nMinerRateStartMillis = 0;
+    if (nRemaining == 0) dMinerHashesPerSec = 0.0;
+    if (fReturned) WriteDebugLog("ThreadCorvaneMiner exiting, %d threads remaining\n", nRemaining);
 }
 
 bool ScanNonceBatch(CBlock& block, const uint256& hashTarget, unsigned char* pscratchpad,

@@ -18,8 +18,6 @@
 #include "wallet/wallet.h"
 #include "wallet/walletbackup.h"
 
-std::atomic<int> nWalletUnlockThreads(0);
-
 namespace {
 
 /** The longest single sleep of the relock thread: it re-reads the deadline after each one, so
@@ -49,12 +47,14 @@ int64_t UnlockDeadline(int64_t nNowMillis, int64_t nTimeout)
 }
 
 /** Starts a helper of walletpassphrase, counted while it runs; a failed start is logged by
- *  StartDetachedThread and changes nothing else. */
-void StartUnlockHelper(std::function<void()> fn)
+ *  StartDetachedThread and changes nothing else. pszContext names the helper in the report of
+ *  an exception that leaves it. */
+void StartUnlockHelper(const char* pszContext, std::function<void()> fn)
 {
     nWalletUnlockThreads++;
-    bool fStarted = StartDetachedThread([fn] {
-        fn();
+    bool fStarted = StartDetachedThread([pszContext, fn] {
+        // Counted down however the helper ends: the shut-down waits for the count to reach 0.
+        RunReportingExceptions(pszContext, fn);
         nWalletUnlockThreads--;
     });
     if (!fStarted) nWalletUnlockThreads--;
@@ -63,8 +63,10 @@ void StartUnlockHelper(std::function<void()> fn)
 void ThreadKeyPoolRefill()
 {
     SetThreadName("corvane-key-top");
+    // The flag first: once the shut-down has begun, pwalletMain is the shut-down's to delete.
+    if (fShuttingDown) return;
     CWallet* pwallet = pwalletMain;
-    if (pwallet == nullptr || fShuttingDown) return;
+    if (pwallet == nullptr) return;
     // Nothing may escape a detached thread: a refused pool record would end the process.
     try {
         pwallet->TopUpKeyPool();
@@ -165,8 +167,8 @@ CJSONValue walletpassphrase(const JSONArray& params, bool fHelp)
     if (!wallet.UnlockWithPassphrase(strPassphrase))
         throw MakeJSONRPCError(-14, "Error: The wallet passphrase entered was incorrect.");
 
-    StartUnlockHelper(ThreadKeyPoolRefill);
-    StartUnlockHelper([nTimeout] { ThreadWalletRelock(nTimeout); });
+    StartUnlockHelper("ThreadKeyPoolRefill()", ThreadKeyPoolRefill);
+    StartUnlockHelper("ThreadWalletRelock()", [nTimeout] { ThreadWalletRelock(nTimeout); });
     return CJSONValue();
 }
 

@@ -116,9 +116,6 @@ CJSONValue BlockInfoToJSON(const CBlock& block, const CChainIndexEntry* pindex);
  *  REQUIRES: cs_nWalletUnlockTime (taken after cs_wallet, before cs_KeyStore). */
 extern int64_t nWalletUnlockTime;
 extern CRecursiveLock cs_nWalletUnlockTime;
-/** The helper threads walletpassphrase started (the key-pool top-up and the relock) that are
- *  still running. */
-extern std::atomic<int> nWalletUnlockThreads;
 
 class CWalletDB;
 

@@ -727,7 +727,9 @@ uint256 SignatureHash(const CScript& scriptCodeIn, const CTransaction& txTo, uns
     // Only bare OP_CODESEPARATORs go; a script without the byte anywhere needs no copy.
     CScript scriptCodeStripped;
     const CScript* pScriptCode = &scriptCodeIn;
-    if (std::memchr(scriptCodeIn.data(), OP_CODESEPARATOR, scriptCodeIn.size()) != nullptr) {
+    // An empty script's data() may be null, which memchr must never be given.
+    if (!scriptCodeIn.empty() &&
+        std::memchr(scriptCodeIn.data(), OP_CODESEPARATOR, scriptCodeIn.size()) != nullptr) {
         scriptCodeStripped = scriptCodeIn;
         scriptCodeStripped.DeleteMatches(CScript() << OP_CODESEPARATOR);
         pScriptCode = &scriptCodeStripped;

@@ -73,7 +73,8 @@ const boost::filesystem::path& DataDirPath(bool fNetSpecific)
         }
         if (fNetSpecific && ReadBoolArg("-testnet", false)) path /= "testnet";
 
-        fs::create_directories(path);
+        // The log and the peers file tell which transactions are the user's.
+        CreatePrivateDirectories(path);
         fPathCached[nIndex].store(true, std::memory_order_release);
     }
     if (fNoHome) ReportNoHome();

@@ -24,7 +24,8 @@ extern CRecursiveLock csPathCached;
 /** The data directory: with fNetSpecific false the base directory ("-datadir", else
  *  DefaultDataDirPath()), with it true the directory of the network in use (the base, plus
  *  "testnet" under "-testnet"). The first successful call creates the directory and its parents
- *  (a failure throws boost::filesystem::filesystem_error) and caches the path for the life of the
+ *  that are missing, each with mode 0700 (a failure throws boost::filesystem::filesystem_error)
+ *  and caches the path for the life of the
  *  process. When "-datadir" names no existing directory the result is empty, nothing is created
  *  and nothing is cached. REQUIRES: the options are parsed. The reference stays valid. */
 const boost::filesystem::path& DataDirPath(bool fNetSpecific = true);

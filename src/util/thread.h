@@ -13,9 +13,18 @@
 
 #include "compat/thread.h"
 
-/** Runs pfn(parg) in a new detached thread with the default stack size and returns true. When
- *  the thread cannot be created, logs "Error: CreateThread() returned %d\n" with the system's
- *  error code (EAGAIN, ENOMEM, ...) and returns false; nothing is retried. */
+/** Runs fnBody and returns true. An exception that leaves it ends here with false: it is
+ *  reported through LogExceptionAndContinue (as of unknown type when it is no standard
+ *  exception) with pszContext, or when that is null with the name the thread has given itself
+ *  by then. Thread entries run their bodies through this, because an exception that left a
+ *  thread would end the whole process. */
+bool RunReportingExceptions(const char* pszContext, const std::function<void()>& fnBody);
+
+/** Runs pfn(parg) in a new detached thread with the default stack size and returns true. An
+ *  exception that leaves the thread is reported under the thread's name and ends only that
+ *  thread (see RunReportingExceptions). When the thread cannot be created, logs
+ *  "Error: CreateThread() returned %d\n" with the system's error code (EAGAIN, ENOMEM, ...) and
+ *  returns false; nothing is retried. */
 bool StartDetachedThread(void (*pfn)(void*), void* parg);
 /** As above for any callable; it is moved into the new thread. */
 bool StartDetachedThread(std::function<void()> fn);

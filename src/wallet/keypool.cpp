@@ -135,6 +135,9 @@ bool CWallet::WritePoolKeys(CWalletDB& walletdb, int64_t nKeys, bool fLogEach)
     {
         CPoolFill fill(*this, walletdb);
         for (; nNext < nFirst + nKeys; nNext++) {
+            // A large fill takes minutes; the shut-down waits for it before it flushes the
+            // wallet, so it ends here and keeps the keys made so far.
+            if (fShuttingDown) break;
             CKeyPoolEntry keypool(GenerateNewKey());
             if (!walletdb.WritePoolEntry(nNext, keypool))
                 return LogFailure("CWallet::WritePoolKeys() : writing pool entry %" PRId64 " failed", nNext);

@@ -13,6 +13,7 @@
 #include "wallet/walletbackup.h"
 
 CWallet* pwalletMain = nullptr;
+std::atomic<int> nWalletUnlockThreads(0);
 int64_t& nTransactionFee = nPayTxFee;
 int64_t& nMinimumInput = nMinInputValue;
 

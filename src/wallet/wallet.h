@@ -11,6 +11,7 @@
 #ifndef QUILLARET_WALLET_H
 #define QUILLARET_WALLET_H
 
+#include <atomic>
 #include <boost/signals2/signal.hpp>
 #include <cstdint>
 #include <map>
@@ -203,9 +204,10 @@ public:
      *  new keys could not be written (the pool then stays empty). Takes cs_wallet. */
     bool NewKeyPool();
     /** Fills the pool to "-keypool" + 1 keys (WritePoolKeys); false, doing nothing, when locked.
-     *  Throws std::runtime_error "TopUpKeyPool() : writing generated key failed" when a record
-     *  or the commit is refused, and what GenerateNewKey throws; the pool and the file are then
-     *  as before. Takes cs_wallet. */
+     *  Once the shut-down has begun it stops after the key it is making and keeps the keys made
+     *  so far. Throws std::runtime_error "TopUpKeyPool() : writing generated key failed" when a
+     *  record or the commit is refused, and what GenerateNewKey throws; the pool and the file are
+     *  then as before. Takes cs_wallet. */
     bool TopUpKeyPool();
     /** Takes the lowest pool index out of setKeyPool (topping the pool up first unless locked)
      *  and reads its entry, then lists it as reserved; nIndex -1 and an empty key when the pool
@@ -418,6 +420,10 @@ public:
  *  after, and in programs without a wallet. Every JSON-RPC command, the miner and the desktop use
  *  this one wallet. */
 extern CWallet* pwalletMain;
+/** The helper threads walletpassphrase started (the key-pool top-up and the relock) that are
+ *  still running. Counted before each starts; a helper that finds fShuttingDown set at its start
+ *  leaves pwalletMain alone, so the shut-down deletes the wallet once this count is 0. */
+extern std::atomic<int> nWalletUnlockThreads;
 
 /** Sets the network's wallet hooks: "checkorder" takes its key from pwalletMain's pool and reads
  *  the wallet transaction its payload carries; the trickle rule looks transactions up in the

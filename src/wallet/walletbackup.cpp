@@ -83,10 +83,51 @@ bool IsInside(const fs::path& path, const fs::path& pathDir)
     return true;
 }
 
+/** Whether strName is that of a temporary CopyFileDurably makes for a destination named
+ *  strDestName: the name, a dot, eight lowercase hexadecimal digits and ".tmp". */
+bool IsTemporaryNameFor(const std::string& strName, const std::string& strDestName)
+{
+    const size_t nDigits = 8;
+    const std::string strSuffix = ".tmp";
+    if (strName.size() != strDestName.size() + 1 + nDigits + strSuffix.size()) return false;
+    if (strName.compare(0, strDestName.size(), strDestName) != 0 || strName[strDestName.size()] != '.')
+        return false;
+    for (size_t i = strDestName.size() + 1; i < strDestName.size() + 1 + nDigits; i++) {
+        const char c = strName[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return strName.compare(strName.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0;
+}
+
+/** Removes the temporaries an earlier copy onto pathDest left when it was cut short (a kill):
+ *  each holds every key of the wallet. Only regular files under the names CopyFileDurably gives
+ *  go; a failure to remove one is logged and does not stop the backup. */
+void RemoveStaleTemporaries(const fs::path& pathDest)
+{
+    const std::string strDestName = pathDest.filename().string();
+    boost::system::error_code ec;
+    std::vector<fs::path> vStale;
+    for (fs::directory_iterator it(pathDest.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (IsTemporaryNameFor(it->path().filename().string(), strDestName) &&
+            fs::is_regular_file(it->symlink_status()))
+            vStale.push_back(it->path());
+    }
+    for (const fs::path& path : vStale) {
+        boost::system::error_code ecRemove;
+        if (fs::remove(path, ecRemove))
+            WriteDebugLog("removed the stale temporary %s\n", path.string().c_str());
+        else if (ecRemove)
+            WriteDebugLog("cannot remove the stale temporary %s - %s\n", path.string().c_str(),
+                          ecRemove.message().c_str());
+    }
+}
+
 /** The copy itself: source to a fresh temporary beside pathDest, flushed, then renamed over it.
- *  False with strError set on any failure; the temporary is removed again. */
+ *  False with strError set on any failure; the temporary is removed again, and so are those that
+ *  earlier copies cut short left. */
 bool CopyFileDurably(const fs::path& pathSrc, const fs::path& pathDest, std::string& strError)
 {
+    RemoveStaleTemporaries(pathDest);
     FILE* fileIn = std::fopen(pathSrc.c_str(), "rb");
     if (!fileIn) {
         strError = std::strerror(errno);

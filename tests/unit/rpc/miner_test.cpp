@@ -45,6 +45,16 @@ protected:
         vNodes.push_back(pnodePeer.get());
     }
 
+    /** A peer and a recent tip (the node is not in its initial sync), so the miner builds at
+     *  once; the height of the tip. */
+    int ReadyToMine()
+    {
+        AddPeer();
+        LOCK(cs_main);
+        SetMockUnixTime(pindexBestChain->GetBlockTime() + 60);
+        return nBestHeight;
+    }
+
     static bool WaitFor(const std::function<bool()>& fnDone, int nSeconds = 60)
     {
         auto tpEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
@@ -222,14 +232,7 @@ TEST_F(MinerTest, ThreadCountFollowsTheLimit)
 // threads without ending them all.
 TEST_F(MinerTest, MinesBlocksTheChainTakes)
 {
-    AddPeer();
-    // A recent tip: the node is not in its initial sync.
-    int nStartHeight;
-    {
-        LOCK(cs_main);
-        SetMockUnixTime(pindexBestChain->GetBlockTime() + 60);
-        nStartHeight = nBestHeight;
-    }
+    const int nStartHeight = ReadyToMine();
     ParseTestArgs({"-genproclimit=3"});
     StartMinerThreads(true, pwalletMining.get());
     ASSERT_TRUE(WaitFor([&] {
@@ -298,6 +301,43 @@ TEST_F(MinerTest, RefusedSolutionsAreNotOfferedAgain)
     EXPECT_EQ(setHashes.size(), nFound);
     LOCK(cs_main);
     EXPECT_EQ(nBestHeight, nStartHeight);
+}
+
+// A template that cannot be built (an empty pool and no default key: nothing to pay) ends that
+// miner thread with the report; the process runs on, and a later start of the miners mines.
+TEST_F(MinerTest, AnExceptionEndsTheThreadAndNotTheProcess)
+{
+    const int nStartHeight = ReadyToMine();
+    const CPublicKey vchKeySaved = pwalletMining->vchDefaultPubKey;
+    pwalletMining->vchDefaultPubKey = CPublicKey();
+    auto fnWarning = [] {
+        LOCK(cs_strWarningText);
+        return strWarningText;
+    };
+    ParseTestArgs({"-genproclimit=1"});
+    std::string strLog;
+    {
+        CLogCapture log;
+        StartMinerThreads(true, pwalletMining.get());
+        ASSERT_TRUE(
+            WaitFor([&] { return fnWarning().find(" in ThreadCorvaneMiner()") != std::string::npos; }));
+        ASSERT_TRUE(WaitFor([] { return vThreadRunCount[SLOT_MINER] == 0; }));
+        strLog = log.Finish();
+    }
+    EXPECT_NE(strLog.find("EXCEPTION: std::runtime_error       \n"
+                          "CReserveKey::GetReservedKey() : no key available       \n"),
+              std::string::npos);
+    EXPECT_EQ(strLog.find("ThreadCorvaneMiner exiting"), std::string::npos);
+
+    pwalletMining->vchDefaultPubKey = vchKeySaved;
+    StartMinerThreads(true, pwalletMining.get());
+    EXPECT_TRUE(WaitFor([&] {
+        LOCK(cs_main);
+        return nBestHeight > nStartHeight;
+    }));
+    StopMiners();
+    LOCK(cs_strWarningText);
+    strWarningText.clear();
 }
 
 }  // namespace

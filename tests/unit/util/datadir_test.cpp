@@ -1,5 +1,6 @@
 #include "util/datadir.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,33 @@ TEST_F(DataDirTest, ExistingDataDirGetsATestnetSubdirectory)
     // Cached for the rest of the process, whatever the options say later.
     ParseTestArgs({"-datadir=" + pathTemp.string()});
     EXPECT_EQ(DataDirPath(true), pathData / "testnet");
+}
+
+// The directories the node makes are the user's alone, whatever the umask lets others have; one
+// that exists keeps its mode.
+TEST_F(DataDirTest, CreatedDirectoriesAreOwnerOnly)
+{
+    auto fnMode = [](const fs::path& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? static_cast<unsigned int>(st.st_mode & 07777) : 0u;
+    };
+    const mode_t nUmaskSaved = umask(022);
+    fs::remove_all(pathHome);  // the default directory's parent is made too
+    Reset({"-testnet"});
+    const fs::path pathBase = pathHome / ".quillaret";
+    EXPECT_EQ(DataDirPath(true), pathBase / "testnet");
+    EXPECT_EQ(fnMode(pathHome), 0700u);
+    EXPECT_EQ(fnMode(pathBase), 0700u);
+    EXPECT_EQ(fnMode(pathBase / "testnet"), 0700u);
+
+    const fs::path pathData = pathTemp / "data";
+    fs::create_directory(pathData);
+    chmod(pathData.c_str(), 0750);
+    Reset({"-datadir=" + pathData.string(), "-testnet"});
+    EXPECT_EQ(DataDirPath(true), pathData / "testnet");
+    EXPECT_EQ(fnMode(pathData), 0750u);
+    EXPECT_EQ(fnMode(pathData / "testnet"), 0700u);
+    umask(nUmaskSaved);
 }
 
 TEST_F(DataDirTest, DataDirThatIsNoDirectoryGivesEmptyAndIsRetried)

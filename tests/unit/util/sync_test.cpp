@@ -1,4 +1,5 @@
 #include "util/sync.h"
+#include "test_util.h"
 #include "util/debuglog.h"
 #include "util/thread.h"
 
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -20,6 +23,12 @@ namespace {
 // Only a guard against hanging forever when the code under test is broken; no test passes or
 // fails by how long anything took.
 constexpr auto WAIT_LIMIT = std::chrono::seconds(60);
+
+std::string WarningText()
+{
+    LOCK(cs_strWarningText);
+    return strWarningText;
+}
 
 /** A one-shot event that one thread raises and another waits for. */
 class CEvent
@@ -270,6 +279,49 @@ TEST(ThreadTest, ThreadNamesAndPriority)
     EXPECT_EQ(nBelowNormal, 5);
     EXPECT_EQ(nLowest, 19);
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), nMainNice);
+}
+
+// An exception that leaves a detached thread ends that thread only: it is reported under the name
+// the thread gave itself, and the process (this test) runs on. Without the catch in the thread's
+// start, std::terminate would end the test binary here.
+TEST(ThreadTest, AnEscapingExceptionIsReportedAndEndsOnlyItsThread)
+{
+    const struct
+    {
+        std::function<void()> fnThrow;
+        const char* pszReport;
+    } vCases[] = {
+        {[] { throw std::runtime_error("disk gone"); },
+         "EXCEPTION: std::runtime_error       \ndisk gone       \n"},
+        {[] { throw 42; }, "UNKNOWN EXCEPTION       \n"},
+    };
+    for (const auto& c : vCases) {
+        {
+            LOCK(cs_strWarningText);
+            strWarningText.clear();
+        }
+        std::string strLog;
+        {
+            CLogCapture log;
+            testing::internal::CaptureStderr();
+            std::function<void()> fnThrow = c.fnThrow;
+            ASSERT_TRUE(StartDetachedThread([fnThrow] {
+                SetThreadName("quill-thrower");
+                fnThrow();
+            }));
+            const auto tpEnd = std::chrono::steady_clock::now() + WAIT_LIMIT;
+            while (WarningText().find(" in quill-thrower       \n") == std::string::npos &&
+                   std::chrono::steady_clock::now() < tpEnd)
+                SleepMillis(10);
+            testing::internal::GetCapturedStderr();
+            strLog = log.Finish();
+        }
+        EXPECT_NE(strLog.find(std::string("************************\n") + c.pszReport), std::string::npos)
+            << c.pszReport;
+        EXPECT_NE(strLog.find(" in quill-thrower       \n"), std::string::npos) << c.pszReport;
+    }
+    LOCK(cs_strWarningText);
+    strWarningText.clear();
 }
 
 // A child process whose address space has no room left for a thread stack: creation fails with

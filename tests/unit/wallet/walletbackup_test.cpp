@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -167,6 +168,48 @@ TEST_F(WalletBackupTest, DestinationsThatAreRefused)
     pwallet.reset();
     pwallet = OpenWallet();
     EXPECT_EQ(pwallet->setKeyPool.size(), 100u);
+}
+
+// A copy cut short by a kill leaves its temporary, with every key, beside the destination: the
+// next backup onto that destination removes it. Only regular files under the temporaries' own
+// names for that destination go.
+TEST_F(WalletBackupTest, StaleTemporariesOfTheDestinationAreRemoved)
+{
+    std::unique_ptr<CWallet> pwallet = OpenWallet();
+    FirstStart(*pwallet);
+    const fs::path pathDir = pathTemp / "backups";
+    fs::create_directories(pathDir);
+    const fs::path pathOutside = pathTemp / "outside.dat";
+    std::ofstream(pathOutside.string()) << "not a temporary";
+
+    const struct
+    {
+        const char* pszName;
+        bool fRemoved;
+    } vCases[] = {
+        {"copy.dat.0123abcd.tmp", true},   {"copy.dat.ffffffff.tmp", true},
+        {"other.dat.0123abcd.tmp", false},                                    // another destination's
+        {"xcopy.dat.0123abcd.tmp", false}, {"copy.dat.0123ABCD.tmp", false},  // not a name the copy gives
+        {"copy.dat.0123abc.tmp", false},   {"copy.dat.0123abcd.tmp.old", false},
+        {"copy.dat.0123abcd", false},
+    };
+    for (const auto& c : vCases) {
+        std::ofstream((pathDir / c.pszName).string()) << "secret keys";
+        fs::permissions(pathDir / c.pszName, fs::owner_read | fs::owner_write);
+    }
+    fs::create_directory(pathDir / "copy.dat.00000000.tmp");
+    fs::create_symlink(pathOutside, pathDir / "copy.dat.11111111.tmp");
+
+    ASSERT_TRUE(BackupWallet(*pwallet, (pathDir / "copy.dat").string()));
+    for (const auto& c : vCases)
+        EXPECT_EQ(fs::exists(pathDir / c.pszName), !c.fRemoved) << c.pszName;
+    EXPECT_TRUE(fs::is_directory(pathDir / "copy.dat.00000000.tmp"));
+    EXPECT_TRUE(fs::is_symlink(pathDir / "copy.dat.11111111.tmp"));
+    EXPECT_EQ(ReadFile(pathOutside), "not a temporary");
+    EXPECT_EQ(ReadFile(pathDir / "copy.dat"), ReadFile(pathData / "wallet.dat"));
+    EXPECT_NE(
+        ReadLog().find("removed the stale temporary " + (pathDir / "copy.dat.0123abcd.tmp").string() + "\n"),
+        std::string::npos);
 }
 
 TEST_F(WalletBackupTest, NoFileOrShutDownMeansNoBackup)

@@ -1,0 +1,94 @@
+"""Shut-down of a real quillaretd while a wallet helper thread works: a SIGTERM that comes while
+the key-pool top-up walletpassphrase started is still making keys ends the process with status 0;
+the top-up stops early, nothing is written to the wallet after the final flush, and the wallet
+loads again afterwards with every key the top-up kept.
+
+Run inside a private network namespace with only loopback up:
+    scripts/isolated.sh python3 tests/functional/shutdown_test.py --build build
+"""
+
+import os
+import signal
+import sys
+import time
+
+import daemon_util as du
+from daemon_util import check
+
+BASE_PORT = 24300
+PASS = "shut-down test pass phrase 7731"
+# Far more keys than a top-up makes before the signal: unstopped, it would run for minutes.
+BIG_POOL = 40000
+ADDED = "keypool added key "
+
+
+def wait_for_log(node, text, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if text in node.read_log()[node.log_offset:]:
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def topup_checks(exe, root):
+    node = du.Node(exe, os.path.join(root, "topup"), BASE_PORT)
+    node.start()
+    node.wait_rpc()
+    _, error = node.rpc("encryptwallet", PASS)
+    check(error is None, "encryptwallet succeeds (%r)" % (error,))
+    try:
+        rc = node.proc.wait(timeout=90)
+    except Exception:
+        rc = None
+    check(rc == 0, "and the node stops by itself with status 0 (%r)" % rc)
+    node.stop()
+
+    node.extra = ["-keypool=%d" % BIG_POOL]
+    node.start()
+    node.wait_rpc()
+    pool_before = node.call("getinfo")["keypoolsize"]
+    check(node.rpc("walletpassphrase", PASS, 600) == (None, None), "walletpassphrase unlocks for 600 s")
+    check(wait_for_log(node, ADDED, 30), "the top-up thread begins to make keys")
+    time.sleep(0.5)
+    started = time.monotonic()
+    rc = node.stop(signal.SIGTERM, timeout=60)
+    seconds = time.monotonic() - started
+    check(rc == 0, "SIGTERM during the top-up ends the node with status 0 (%r, %.1f s)" % (rc, seconds))
+
+    log = node.read_log()[node.log_offset:]
+    added = log.count(ADDED)
+    check(0 < added < BIG_POOL // 2, "the top-up stopped early (%d keys made)" % added)
+    # The shut-down's flushes close wallet.dat only when no thread has it open; once it is closed,
+    # nothing may add to it.
+    closed = log.find("wallet.dat closed\n", log.rfind("Flush(false)\n"))
+    check(closed >= 0, "the shut-down's flush closes wallet.dat (no thread still had it open)")
+    check(closed >= 0 and ADDED not in log[closed:], "no key is added after wallet.dat was flushed")
+    check("Quillaret exited\n" in log[closed:], "the shut-down ran to its end")
+
+    # Every key the top-up made before the flush is in the pool after a restart.
+    node.extra = []
+    node.start()
+    node.wait_rpc()
+    pool_after = node.call("getinfo")["keypoolsize"]
+    check(pool_after == pool_before + added,
+          "after a restart the pool holds the %d keys it had and the %d the top-up made (%d)"
+          % (pool_before, added, pool_after))
+    check(node.stop() == 0, "the restarted node stops cleanly")
+
+
+def main():
+    found = du.daemon_for_test("shutdown_test")
+    if found is None:
+        return 0
+    exe, build = found
+    root = du.scratch_root(build, "quillaret-shutdown-")
+
+    def body():
+        topup_checks(exe, root)
+
+    return du.run_checks("shutdown_test", body, du.all_nodes, root)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
