@@ -49,8 +49,9 @@ def topup_checks(exe, root):
     node.wait_rpc()
     pool_before = node.call("getinfo")["keypoolsize"]
     check(node.rpc("walletpassphrase", PASS, 600) == (None, None), "walletpassphrase unlocks for 600 s")
-    check(wait_for_log(node, ADDED, 30), "the top-up thread begins to make keys")
-    time.sleep(0.5)
+    # The top-up writes its keys in one transaction and logs them once that commits, so the
+    # signal is timed from the unlock: making this many keys takes seconds.
+    time.sleep(0.3)
     started = time.monotonic()
     rc = node.stop(signal.SIGTERM, timeout=60)
     seconds = time.monotonic() - started
