@@ -303,7 +303,7 @@ TEST_F(WalletCryptTest, FailureBeforeTheKeysChangesNothing)
     }
 }
 
-TEST_F(WalletCryptTest, AFailedCleanUpIsDoneAtALaterLoad)
+TEST_F(WalletCryptTest, AFailedCleanUpIsRetriedUntilItSucceeds)
 {
     ResetArgs({"-keypool=2"});
     std::unique_ptr<CWallet> pwallet = OpenWallet();
@@ -322,19 +322,21 @@ TEST_F(WalletCryptTest, AFailedCleanUpIsDoneAtALaterLoad)
     pwallet.reset();
     dbEnvironment.Flush(true);
 
-    // The marker outlives the process: a load retries, and keeps it while the retry fails.
+    // The marker outlives the process: the next load tries again, and while that fails too
+    // the flush thread goes on trying.
     fPlainKeyCleanupPending = false;
+    StopFlushThread();
+    ResetArgs({"-keypool=2", "-flushwallet=1"});
     pwallet = OpenWallet();
     EXPECT_TRUE(fPlainKeyCleanupPending);
     EXPECT_TRUE(fs::exists(PlainKeyMarkerPath("wallet.dat")));
-    pwallet.reset();
-    dbEnvironment.Flush(true);
-
     fs::remove_all(pathBlock);
-    pwallet = OpenWallet();
+    for (int i = 0; i < 300 && fPlainKeyCleanupPending; i++)
+        SleepMillis(50);
     EXPECT_FALSE(fPlainKeyCleanupPending);
     EXPECT_FALSE(fs::exists(PlainKeyMarkerPath("wallet.dat")));
     EXPECT_EQ(FilesHolding(pathData, vRawSecrets), std::set<std::string>());
+
     ASSERT_TRUE(pwallet->UnlockWithPassphrase(CSecureString("pass")));
     const std::vector<std::string> vRawSecretsAfter = RawSecrets(*pwallet);
     for (const std::string& strSecret : vRawSecrets)
