@@ -22,6 +22,9 @@
 
 namespace {
 
+/** Where the log moves on to a new file. */
+const u_int32_t LOG_FILE_MAX_BYTES = 10485760;
+
 /** The library allocates its page cache, its log buffer and the handles' record buffers from the
  *  heap and never clears them. A page it makes keeps whatever bytes its buffer held before, and
  *  goes to disk with them: a rewrite's copy could carry the plain keys that a freed buffer of the
@@ -101,7 +104,7 @@ bool CDbEnvironment::Open(const boost::filesystem::path& pathEnvDir)
     dbenv->set_cachesize(static_cast<u_int32_t>(nDbCache / 1024),
                          static_cast<u_int32_t>((nDbCache % 1024) * 1048576), 1);
     dbenv->set_lg_bsize(1048576);
-    dbenv->set_lg_max(10485760);
+    dbenv->set_lg_max(LOG_FILE_MAX_BYTES);
     dbenv->set_lk_max_locks(10000);
     dbenv->set_lk_max_objects(10000);
 
@@ -240,6 +243,11 @@ bool CDbEnvironment::RetireLogFiles()
     bool fRetired = false;
     try {
         if (!Open(DataDirPath(true))) return LogFailure("RetireLogFiles() : the environment does not open");
+        // Fillers that the disk refuses would only stop in the log's buffer, in the way of the
+        // records that come after them.
+        const int64_t nFree = FreeDiskSpace(pathEnvironment / "database");
+        if (nFree >= 0 && nFree < static_cast<int64_t>(LOG_FILE_MAX_BYTES))
+            return LogFailure("RetireLogFiles() : no room to end the log file");
         // The library would remove the old files itself at the checkpoint, without overwriting.
         dbenv->log_set_config(DB_LOG_AUTO_REMOVE, 0);
         fAutoRemoveOff = true;

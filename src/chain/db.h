@@ -80,8 +80,9 @@ public:
      *  more, each overwritten first: the log keeps whatever was ever written, plain keys of a
      *  wallet before its encryption included, until its file is removed. Costs up to one log
      *  file's size of writes. Opens the environment when it is closed. True when no log file
-     *  from before the call is left; false (logged) when the disk refused or a transaction still
-     *  open elsewhere needs an old file. Never throws. Takes cs_dbenv. */
+     *  from before the call is left; false (logged) when the disk has less room than a log
+     *  file, the disk refused, or a transaction still open elsewhere needs an old file. Never
+     *  throws. Takes cs_dbenv. */
     bool RetireLogFiles();
 
     /** Closes the environment if it is open and removes its region files. Errors from the
