@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 
 #include "chain/main.h"
+#include "compat/fs.h"
+#include "compat/memory.h"
 #include "util/datadir.h"
 #include "util/debuglog.h"
 #include "util/options.h"
@@ -16,6 +19,27 @@
 #include "util/textformat.h"
 #include "util/thread.h"
 #include "util/timedata.h"
+
+namespace {
+
+/** Where the log moves on to a new file. */
+const u_int32_t LOG_FILE_MAX_BYTES = 10485760;
+
+/** The library allocates its page cache, its log buffer and the handles' record buffers from the
+ *  heap and never clears them. A page it makes keeps whatever bytes its buffer held before, and
+ *  goes to disk with them: a rewrite's copy could carry the plain keys that a freed buffer of the
+ *  same process once held. Set before the first environment handle below is made. */
+bool InstallWipingAllocator()
+{
+    db_env_set_func_malloc(AllocateZeroed);
+    db_env_set_func_realloc(ReallocateWiped);
+    db_env_set_func_free(FreeWiped);
+    return true;
+}
+
+const bool fWipingAllocatorInstalled = InstallWipingAllocator();
+
+}  // namespace
 
 CDbEnvironment dbEnvironment;
 RewriteStepHookFunction pRewriteStepHook = nullptr;
@@ -80,7 +104,7 @@ bool CDbEnvironment::Open(const boost::filesystem::path& pathEnvDir)
     dbenv->set_cachesize(static_cast<u_int32_t>(nDbCache / 1024),
                          static_cast<u_int32_t>((nDbCache % 1024) * 1048576), 1);
     dbenv->set_lg_bsize(1048576);
-    dbenv->set_lg_max(10485760);
+    dbenv->set_lg_max(LOG_FILE_MAX_BYTES);
     dbenv->set_lk_max_locks(10000);
     dbenv->set_lk_max_objects(10000);
 
@@ -136,21 +160,30 @@ void CDbEnvironment::Flush(bool fShutdown)
     if (!fEnvOpen) return;
 
     LOCK(cs_dbenv);
+    bool fInUse = false;
     auto it = mapFileRefCount.begin();
     while (it != mapFileRefCount.end()) {
         const std::string strFile = it->first;
         int nRefCount = it->second;
         WriteDebugLog("%s refcount=%d\n", strFile.c_str(), nRefCount);
         if (nRefCount != 0) {
+            fInUse = true;
             ++it;
             continue;
         }
-        CloseDatabaseFile(strFile);
-        WriteDebugLog("%s checkpoint\n", strFile.c_str());
-        dbenv->txn_checkpoint(0, 0, 0);
-        if (strFile != "blkindex.dat" || fDetachFiles) {
-            WriteDebugLog("%s detach\n", strFile.c_str());
-            dbenv->lsn_reset(strFile.c_str(), 0);
+        try {
+            CloseDatabaseFile(strFile);
+            WriteDebugLog("%s checkpoint\n", strFile.c_str());
+            dbenv->txn_checkpoint(0, 0, 0);
+            if (strFile != "blkindex.dat" || fDetachFiles) {
+                WriteDebugLog("%s detach\n", strFile.c_str());
+                dbenv->lsn_reset(strFile.c_str(), 0);
+            }
+        } catch (const std::exception& e) {
+            // The log still holds what the file lacks; the entry stays for the next flush.
+            WriteDebugLog("%s flush failed: %s\n", strFile.c_str(), e.what());
+            ++it;
+            continue;
         }
         WriteDebugLog("%s closed\n", strFile.c_str());
         it = mapFileRefCount.erase(it);
@@ -158,12 +191,106 @@ void CDbEnvironment::Flush(bool fShutdown)
     WriteDebugLog("DBFlush(%s)%s ended %15" PRId64 "ms\n", fShutdown ? "true" : "false",
                   fEnvOpen ? "" : " db not started", GetUnixTimeMillis() - nStart);
 
-    if (fShutdown && mapFileRefCount.empty()) {
-        char** listp = nullptr;
-        dbenv->log_archive(&listp, DB_ARCH_REMOVE);
-        if (listp) free(listp);
+    if (fShutdown && !fInUse) {
+        try {
+            // Whatever of the log the disk still takes: each committed record written is one
+            // that recovery can replay.
+            dbenv->log_flush(nullptr);
+            char** listp = nullptr;
+            dbenv->log_archive(&listp, DB_ARCH_REMOVE);
+            if (listp) free(listp);
+        } catch (const std::exception& e) {
+            WriteDebugLog("Flush() : finishing the log failed: %s\n", e.what());
+        }
+        mapFileRefCount.clear();
         EnvShutdown();
     }
+}
+
+namespace {
+
+/** A record that no recovery acts on, as large as a log write takes at once: a run of them
+ *  fills a log file to its end. Its first four bytes carry a record type of the application's
+ *  range, the rest is zero. */
+const u_int32_t LOG_FILLER_TYPE = DB_user_BEGIN + 1;
+const size_t LOG_FILLER_SIZE = 65536;
+
+/** The number of a log file from its path ("log.0000000012"); 0 for any other name. */
+u_int32_t LogFileNumber(const char* pszPath)
+{
+    const char* pszName = std::strrchr(pszPath, '/');
+    pszName = pszName ? pszName + 1 : pszPath;
+    if (std::strncmp(pszName, "log.", 4) != 0) return 0;
+    return static_cast<u_int32_t>(std::strtoul(pszName + 4, nullptr, 10));
+}
+
+/** The list log_archive gives, freed by the destructor. */
+struct CArchiveList
+{
+    char** list = nullptr;
+    ~CArchiveList()
+    {
+        if (list) free(list);
+    }
+};
+
+}  // namespace
+
+bool CDbEnvironment::RetireLogFiles()
+{
+    LOCK(cs_dbenv);
+    bool fAutoRemoveOff = false;
+    bool fRetired = false;
+    try {
+        if (!Open(DataDirPath(true))) return LogFailure("RetireLogFiles() : the environment does not open");
+        // Fillers that the disk refuses would only stop in the log's buffer, in the way of the
+        // records that come after them.
+        const int64_t nFree = FreeDiskSpace(pathEnvironment / "database");
+        if (nFree >= 0 && nFree < static_cast<int64_t>(LOG_FILE_MAX_BYTES))
+            return LogFailure("RetireLogFiles() : no room to end the log file");
+        // The library would remove the old files itself at the checkpoint, without overwriting.
+        dbenv->log_set_config(DB_LOG_AUTO_REMOVE, 0);
+        fAutoRemoveOff = true;
+
+        // A record never spans two files: fillers up to the end of the current file make the
+        // last of them start a new one.
+        std::vector<unsigned char> vFiller(LOG_FILLER_SIZE, 0);
+        std::memcpy(vFiller.data(), &LOG_FILLER_TYPE, sizeof(LOG_FILLER_TYPE));
+        Dbt datFiller(vFiller.data(), static_cast<u_int32_t>(vFiller.size()));
+        DbLsn lsn;
+        dbenv->log_put(&lsn, &datFiller, 0);
+        const u_int32_t nLastOldFile = lsn.file;
+        while (lsn.file == nLastOldFile)
+            dbenv->log_put(&lsn, &datFiller, 0);
+        // Every page the old files describe goes to its database file, so that normal recovery
+        // starts in the new file.
+        dbenv->txn_checkpoint(0, 0, DB_FORCE);
+
+        CArchiveList unused;
+        dbenv->log_archive(&unused.list, DB_ARCH_ABS);
+        for (char** ppsz = unused.list; ppsz && *ppsz; ++ppsz) {
+            if (!OverwriteAndRemoveFile(*ppsz)) WriteDebugLog("RetireLogFiles() : cannot remove %s\n", *ppsz);
+        }
+        // A transaction still open in another thread keeps the files it wrote to.
+        fRetired = true;
+        CArchiveList all;
+        dbenv->log_archive(&all.list, DB_ARCH_ABS | DB_ARCH_LOG);
+        for (char** ppsz = all.list; ppsz && *ppsz; ++ppsz) {
+            if (LogFileNumber(*ppsz) <= nLastOldFile) fRetired = false;
+        }
+        if (!fRetired) WriteDebugLog("RetireLogFiles() : an old log file is still needed\n");
+    } catch (const std::exception& e) {
+        WriteDebugLog("RetireLogFiles() : %s\n", e.what());
+        fRetired = false;
+    }
+    if (fAutoRemoveOff) {
+        try {
+            dbenv->log_set_config(DB_LOG_AUTO_REMOVE, 1);
+        } catch (const std::exception& e) {
+            WriteDebugLog("RetireLogFiles() : %s\n", e.what());
+        }
+    }
+    return fRetired;
 }
 
 void CDbEnvironment::EnvShutdown()
@@ -413,8 +540,18 @@ bool CDB::RewriteFile(const std::string& strFile, const char* pszSkip)
         {
             LOCK(dbEnvironment.cs_dbenv);
             auto it = dbEnvironment.mapFileRefCount.find(strFile);
-            if (it == dbEnvironment.mapFileRefCount.end() || it->second == 0)
-                return RewriteFileLocked(strFile, pszSkip);
+            if (it == dbEnvironment.mapFileRefCount.end() || it->second == 0) {
+                try {
+                    return RewriteFileLocked(strFile, pszSkip);
+                } catch (const std::exception& e) {
+                    // A full disk refuses the close or the checkpoint before the copy; the file
+                    // is untouched until the rename, and a copy left behind goes at the next
+                    // rewrite.
+                    WriteDebugLog("CDB::RewriteFile() : %s\n", e.what());
+                    WriteDebugLog("Rewriting of %s FAILED!\n", (strFile + ".rewrite").c_str());
+                    return false;
+                }
+            }
         }
         SleepMillis(100);
     }

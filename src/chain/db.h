@@ -70,8 +70,20 @@ public:
 
     /** Checkpoints, detaches and forgets every file that no handle uses; with fShutdown and no
      *  file left in use, also removes the log files no longer needed and closes the
-     *  environment. Takes cs_dbenv. */
+     *  environment. A file whose close, checkpoint or detach fails (a full disk) stays listed,
+     *  with its failure logged, for the next flush to try again; the shut-down still writes out
+     *  the log and closes the environment, whose recovery at the next start then finishes the
+     *  file. Never throws. Takes cs_dbenv. */
     void Flush(bool fShutdown);
+
+    /** Ends the current log file and removes every older one once no recovery needs it any
+     *  more, each overwritten first: the log keeps whatever was ever written, plain keys of a
+     *  wallet before its encryption included, until its file is removed. Costs up to one log
+     *  file's size of writes. Opens the environment when it is closed. True when no log file
+     *  from before the call is left; false (logged) when the disk has less room than a log
+     *  file, the disk refused, or a transaction still open elsewhere needs an old file. Never
+     *  throws. Takes cs_dbenv. */
+    bool RetireLogFiles();
 
     /** Closes the environment if it is open and removes its region files. Errors from the
      *  close are logged and swallowed. Does not lock. */
@@ -252,7 +264,8 @@ public:
      *  whose key begins with pszSkip (when not null) and writing CLIENT_VERSION_NUMBER into the
      *  "version" record, then puts the copy in the file's place. Waits in 100 ms steps until no
      *  handle uses the file and gives up with false once fShuttingDown is set. Holds cs_dbenv
-     *  from the end of the wait to the return. On failure logs "Rewriting of %s FAILED!". */
+     *  from the end of the wait to the return. On failure (a library error included, which
+     *  does not leave) logs "Rewriting of %s FAILED!"; the file is then as it was. */
     static bool RewriteFile(const std::string& strFile, const char* pszSkip = nullptr);
 
 private:

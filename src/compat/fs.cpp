@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -67,6 +68,49 @@ void FlushAndSyncFile(FILE* file)
     if (fd < 0) return;
     while (fsync(fd) != 0 && errno == EINTR) {
     }
+}
+
+bool CreateEmptyFileDurably(const boost::filesystem::path& pathFile)
+{
+    int fd = open(pathFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool fSynced = false;
+    while (!(fSynced = fsync(fd) == 0) && errno == EINTR) {
+    }
+    close(fd);
+    SyncDirectoryOf(pathFile);
+    return fSynced;
+}
+
+bool RemoveFileDurably(const boost::filesystem::path& pathFile)
+{
+    if (unlink(pathFile.c_str()) != 0 && errno != ENOENT) return false;
+    SyncDirectoryOf(pathFile);
+    return true;
+}
+
+bool OverwriteAndRemoveFile(const boost::filesystem::path& pathFile)
+{
+    int fd = open(pathFile.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0) {
+            static const std::vector<char> vZeros(1 << 16, 0);
+            off_t nDone = 0;
+            while (nDone < st.st_size) {
+                const size_t nChunk = static_cast<size_t>(
+                    std::min<off_t>(static_cast<off_t>(vZeros.size()), st.st_size - nDone));
+                ssize_t nWritten = pwrite(fd, vZeros.data(), nChunk, nDone);
+                if (nWritten < 0 && errno == EINTR) continue;
+                if (nWritten <= 0) break;
+                nDone += nWritten;
+            }
+            while (fdatasync(fd) != 0 && errno == EINTR) {
+            }
+        }
+        close(fd);
+    }
+    return RemoveFileDurably(pathFile);
 }
 
 int64_t FreeDiskSpace(const boost::filesystem::path& path)

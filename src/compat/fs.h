@@ -30,6 +30,19 @@ bool RenameOver(const boost::filesystem::path& pathSrc, const boost::filesystem:
  *  ignored; failures are not reported. */
 void FlushAndSyncFile(FILE* file);
 
+/** Creates pathFile empty when it is missing and syncs it and its directory, so that it is
+ *  there after a crash. True when the file exists afterwards. Takes no room beyond the
+ *  directory entry, so it works on a full disk. */
+bool CreateEmptyFileDurably(const boost::filesystem::path& pathFile);
+
+/** Removes pathFile and syncs its directory; true when no file of the name is left. */
+bool RemoveFileDurably(const boost::filesystem::path& pathFile);
+
+/** Overwrites pathFile with zeros over its whole length, commits that to disk, then removes the
+ *  file (as RemoveFileDurably): what it held is then gone from the disk's blocks too, as far as
+ *  the file system writes in place. True when the file is gone, even where the overwrite failed. */
+bool OverwriteAndRemoveFile(const boost::filesystem::path& pathFile);
+
 /** Bytes available to an unprivileged user on the file system holding path, or -1 when the
  *  file system cannot be queried. */
 int64_t FreeDiskSpace(const boost::filesystem::path& path);

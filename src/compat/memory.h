@@ -14,4 +14,12 @@ bool LockMemoryPages(const void* p, size_t n);
 /** Undoes LockMemoryPages; returns false when the platform refused. */
 bool UnlockMemoryPages(const void* p, size_t n);
 
+/** Heap memory that comes zeroed and is zeroed again when freed, for a library that keeps
+ *  secrets in buffers of its own and writes them out whole, free room included: a fresh block
+ *  must not carry what an earlier one held. The same heap as malloc and free, so either pair may
+ *  release the other's blocks. */
+void* AllocateZeroed(size_t n);
+void* ReallocateWiped(void* p, size_t n);
+void FreeWiped(void* p);
+
 #endif

@@ -17,6 +17,7 @@
 #include "wallet/keypool.h"
 #include "wallet/wallet.h"
 #include "wallet/walletbackup.h"
+#include "wallet/walletcrypt.h"
 
 namespace {
 
@@ -147,6 +148,12 @@ CJSONValue encryptwallet(const JSONArray& params, bool fHelp)
     // The keys in memory and the new key pool are the encrypted wallet's, but the running node
     // was set up with the plain one: it starts afresh.
     QueueShutdownRequest();
+    if (fPlainKeyCleanupPending)
+        return "wallet encrypted, but the plain keys of before could not yet be wiped from the data "
+               "directory "
+               "(is the disk full?): the next start tries again; Quillaret server stopping, restart to run "
+               "with "
+               "encrypted wallet";
     return "wallet encrypted; Quillaret server stopping, restart to run with encrypted wallet";
 }
 

@@ -1,9 +1,11 @@
 #include "wallet/wallet.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <exception>
 #include <memory>
 
 #include "chain/chainindex.h"
+#include "compat/fs.h"
 #include "crypto/hash.h"
 #include "net/netprocess.h"
 #include "net/netrelay.h"
@@ -11,6 +13,7 @@
 #include "util/debuglog.h"
 #include "util/thread.h"
 #include "wallet/walletbackup.h"
+#include "wallet/walletcrypt.h"
 
 CWallet* pwalletMain = nullptr;
 std::atomic<int> nWalletUnlockThreads(0);
@@ -115,6 +118,17 @@ WalletLoadResult CWallet::LoadFromFile(bool& fFirstRunRet)
         // any other load failure rather than ending the start-up with an exception.
         WriteDebugLog("CWallet::LoadFromFile() : %s\n", e.what());
         return WALLET_LOAD_FAIL;
+    }
+
+    if (nLoadResult == WALLET_LOAD_OK || nLoadResult == WALLET_LOAD_NEED_REWRITE) {
+        // An encryption that ended before its clean-up (a kill, a full disk) left the marker.
+        boost::system::error_code ec;
+        if (boost::filesystem::exists(PlainKeyMarkerPath(strFileName), ec)) {
+            if (IsEncrypted())
+                CleanUpPlainKeys(strFileName);
+            else
+                RemoveFileDurably(PlainKeyMarkerPath(strFileName));
+        }
     }
 
     if (nLoadResult == WALLET_LOAD_NEED_REWRITE) {

@@ -19,6 +19,7 @@
 #include "util/thread.h"
 #include "util/timedata.h"
 #include "wallet/wallet.h"
+#include "wallet/walletcrypt.h"
 #include "wallet/walletdb.h"
 
 namespace fs = boost::filesystem;
@@ -41,13 +42,22 @@ void FlushWalletFileLocked(const std::string& strFile)
  *  clock, which is never mocked, so that a mocked clock cannot stop the flushing. */
 const int64_t WALLET_FLUSH_QUIET_MILLIS = 2000;
 
+/** How long the thread waits between tries of a plain-key clean-up that failed. */
+const int64_t PLAIN_KEY_RETRY_MILLIS = 5000;
+
 void RunWalletFlushLoop(const std::string& strFile)
 {
     int32_t nLastSeen = nWalletFileUpdates;
     int32_t nLastFlushed = nLastSeen;
     int64_t nLastChangeMillis = GetUnixTimeMillis();
+    int64_t nLastCleanUpMillis = nLastChangeMillis;
     while (!fShuttingDown) {
         SleepMillis(500);
+
+        if (fPlainKeyCleanupPending && GetUnixTimeMillis() - nLastCleanUpMillis >= PLAIN_KEY_RETRY_MILLIS) {
+            CleanUpPlainKeys(strFile);
+            nLastCleanUpMillis = GetUnixTimeMillis();
+        }
 
         const int32_t nUpdates = nWalletFileUpdates;
         if (nUpdates != nLastSeen) {
@@ -66,9 +76,18 @@ void RunWalletFlushLoop(const std::string& strFile)
         if (dbEnvironment.mapFileRefCount.count(strFile) == 0) continue;
 
         WriteDebugLog("Flushing wallet.dat\n");
-        nLastFlushed = nWalletFileUpdates;
+        const int32_t nFlushing = nWalletFileUpdates;
         const int64_t nStart = GetUnixTimeMillis();
-        FlushWalletFileLocked(strFile);
+        try {
+            FlushWalletFileLocked(strFile);
+        } catch (const std::exception& e) {
+            // A full disk, say. The file stays listed, and the next quiet spell tries again, so
+            // the flushes go on once there is room.
+            WriteDebugLog("Flushing wallet.dat failed: %s\n", e.what());
+            nLastChangeMillis = GetUnixTimeMillis();
+            continue;
+        }
+        nLastFlushed = nFlushing;
         WriteDebugLog("Flushed wallet.dat %" PRId64 "ms\n", GetUnixTimeMillis() - nStart);
     }
 }

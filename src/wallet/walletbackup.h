@@ -13,8 +13,10 @@ class CWallet;
 /** Thread body ("corvane-wallet"): only the first call in the process runs, and only with
  *  "-flushwallet" (default on). Until fShuttingDown, every 500 ms: once nWalletFileUpdates
  *  moved and then stayed put for 2 seconds, and no handle on any database is open, closes the
- *  environment's handle of strFile, checkpoints the file and forgets it. The name is the
- *  thread's own copy, so the wallet may be deleted while the thread runs. */
+ *  environment's handle of strFile, checkpoints the file and forgets it; a flush that fails (a
+ *  full disk) is logged and tried again after the next 2 quiet seconds. While a plain-key
+ *  clean-up is pending (fPlainKeyCleanupPending) it retries that every 5 seconds. The name is
+ *  the thread's own copy, so the wallet may be deleted while the thread runs. */
 void ThreadWalletFlush(std::string strFile);
 
 /** Waits until no handle uses the wallet's file (false once fShuttingDown is set), flushes it as

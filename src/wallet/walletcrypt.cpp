@@ -5,13 +5,40 @@
 #include <exception>
 #include <memory>
 
+#include "chain/db.h"
+#include "compat/fs.h"
 #include "crypto/crypter.h"
+#include "util/datadir.h"
 #include "util/debuglog.h"
 #include "util/random.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
 
 EncryptStepHookFunction pEncryptStepHook = nullptr;
+std::atomic<bool> fPlainKeyCleanupPending{false};
+
+boost::filesystem::path PlainKeyMarkerPath(const std::string& strFile)
+{
+    return DataDirPath(true) / (strFile + ".scrub");
+}
+
+bool CleanUpPlainKeys(const std::string& strFile)
+{
+    bool fDone = false;
+    try {
+        fDone = CDB::RewriteFile(strFile) && dbEnvironment.RetireLogFiles() &&
+                RemoveFileDurably(PlainKeyMarkerPath(strFile));
+    } catch (const std::exception& e) {
+        WriteDebugLog("CleanUpPlainKeys() : %s\n", e.what());
+    }
+    if (!fDone)
+        WriteDebugLog(
+            "CleanUpPlainKeys() : plain keys of %s from before its encryption may remain; tried again "
+            "later\n",
+            strFile.c_str());
+    fPlainKeyCleanupPending = !fDone;
+    return fDone;
+}
 
 namespace {
 
@@ -52,6 +79,17 @@ bool OpenMasterKey(const CSecureString& strPassphrase, const CMasterKey& kMaster
     std::_Exit(1);
 }
 
+/** Aborts the handle's transaction, if any; a library error on the way is only logged. */
+void CancelQuietly(CWalletDB* pdb)
+{
+    if (pdb == nullptr) return;
+    try {
+        pdb->TxnCancel();
+    } catch (const std::exception& e) {
+        WriteDebugLog("EncryptWallet() : %s\n", e.what());
+    }
+}
+
 }  // namespace
 
 bool CWallet::EncryptWallet(const CSecureString& strWalletPassphrase)
@@ -87,7 +125,8 @@ bool CWallet::EncryptWallet(const CSecureString& strWalletPassphrase)
             // (an open one would stall the flush thread and every backup for good) and the
             // transaction.
             auto Abandon = [&](const char* pszReason) {
-                if (pEncryptionDB) pEncryptionDB->TxnCancel();
+                CancelQuietly(pEncryptionDB);
+                RemoveFileDurably(PlainKeyMarkerPath(strFileName));
                 pEncryptionDB = nullptr;
                 pdbEncryption.reset();
                 mapMasterKeyById.erase(nID);
@@ -96,26 +135,42 @@ bool CWallet::EncryptWallet(const CSecureString& strWalletPassphrase)
             };
             try {
                 pdbEncryption.reset(new CWalletDB(strFileName, "r+"));
+                if (!CreateEmptyFileDurably(PlainKeyMarkerPath(strFileName)))
+                    return Abandon("cannot create the marker of the rewrite to come");
+                pEncryptionDB = pdbEncryption.get();
+                if (!StepAllowed("begin") || !pEncryptionDB->TxnBegin())
+                    return Abandon("cannot begin a database transaction");
+                if (!pEncryptionDB->WriteMasterKeyRecord(nID, kMasterKey))
+                    return Abandon("writing the master key failed");
             } catch (const std::exception& e) {
                 return Abandon(e.what());
             }
-            pEncryptionDB = pdbEncryption.get();
-            if (!StepAllowed("begin") || !pEncryptionDB->TxnBegin())
-                return Abandon("cannot begin a database transaction");
-            if (!pEncryptionDB->WriteMasterKeyRecord(nID, kMasterKey))
-                return Abandon("writing the master key failed");
         }
 
-        if (!StepAllowed("keys") || !EncryptAllKeys(vMasterKey)) {
-            if (pEncryptionDB) pEncryptionDB->TxnCancel();
+        // From the first key on, the key store in memory is no longer the plain one: a library
+        // error (a full disk) ends the process as a refusal does.
+        bool fKeysEncrypted = false;
+        try {
+            fKeysEncrypted = StepAllowed("keys") && EncryptAllKeys(vMasterKey);
+            if (fKeysEncrypted) RaiseVersion(WALLET_VERSION_ENCRYPTION, pEncryptionDB, true);
+        } catch (const std::exception& e) {
+            WriteDebugLog("EncryptWallet() : %s\n", e.what());
+            fKeysEncrypted = false;
+        }
+        if (!fKeysEncrypted) {
+            CancelQuietly(pEncryptionDB);
             StopAfterEncryptionFailure("encrypting the keys failed");
         }
 
-        RaiseVersion(WALLET_VERSION_ENCRYPTION, pEncryptionDB, true);
-
         if (fHasFile) {
-            if (!StepAllowed("commit") || !pEncryptionDB->TxnCommit()) {
-                pEncryptionDB->TxnCancel();
+            bool fCommitted = false;
+            try {
+                fCommitted = StepAllowed("commit") && pEncryptionDB->TxnCommit();
+            } catch (const std::exception& e) {
+                WriteDebugLog("EncryptWallet() : %s\n", e.what());
+            }
+            if (!fCommitted) {
+                CancelQuietly(pEncryptionDB);
                 StopAfterEncryptionFailure("committing the encryption failed");
             }
             pEncryptionDB = nullptr;
@@ -123,7 +178,8 @@ bool CWallet::EncryptWallet(const CSecureString& strWalletPassphrase)
             StepAllowed("committed");
         }
 
-        // The old pool keys were made before encryption: fresh ones replace them.
+        // The wallet is encrypted from here on, whatever the disk refuses below. The old pool
+        // keys were made before encryption: fresh ones replace them.
         LockKeys();
         UnlockWithPassphrase(strWalletPassphrase);
         if (fHasFile) {
@@ -136,8 +192,9 @@ bool CWallet::EncryptWallet(const CSecureString& strWalletPassphrase)
         LockKeys();
         StepAllowed("pool");
 
-        // Plain keys may still sit in the file's free pages; a copy of every record leaves them behind.
-        if (fHasFile) CDB::RewriteFile(strFileName);
+        // Plain keys may still sit in the file's free pages, and in the database log; a copy of
+        // every record leaves the first behind, the retirement of the old log files the second.
+        if (fHasFile) CleanUpPlainKeys(strFileName);
     }
 
     KeyStoreStatusChanged(this);

@@ -85,6 +85,7 @@ protected:
         nLedgerEntryCounter = 0;
         pWalletWriteFilter = nullptr;
         pEncryptStepHook = nullptr;
+        fPlainKeyCleanupPending = false;
         ResetArgs({});
     }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <set>
@@ -24,20 +25,53 @@ namespace fs = boost::filesystem;
 class WalletCryptTest : public WalletTestEnv
 {
 protected:
-    /** The hex secrets of every key the wallet holds (it must be plain or unlocked). */
-    static std::vector<std::string> SecretTexts(const CWallet& wallet)
+    /** The secret and compression flag of every key the wallet holds (it must be plain or
+     *  unlocked). */
+    static std::vector<std::pair<CKeySecret, bool>> Secrets(const CWallet& wallet)
     {
-        std::vector<std::string> vTexts;
+        std::vector<std::pair<CKeySecret, bool>> vSecrets;
         std::set<CKeyID> setKeys;
         wallet.ListKeyIDs(setKeys);
         for (const CKeyID& keyID : setKeys) {
-            CKeySecret vchSecret;
-            bool fCompressed = false;
-            EXPECT_TRUE(wallet.FetchSecret(keyID, vchSecret, fCompressed));
-            vTexts.push_back(BytesToHex(vchSecret.data(), vchSecret.data() + vchSecret.size()));
-            vTexts.push_back(CSecretCodec(vchSecret, fCompressed).ToString());
+            vSecrets.emplace_back();
+            EXPECT_TRUE(wallet.FetchSecret(keyID, vSecrets.back().first, vSecrets.back().second));
+        }
+        return vSecrets;
+    }
+
+    /** The hex and base-58 texts of every secret the wallet holds. */
+    static std::vector<std::string> SecretTexts(const CWallet& wallet)
+    {
+        std::vector<std::string> vTexts;
+        for (const auto& item : Secrets(wallet)) {
+            vTexts.push_back(BytesToHex(item.first.data(), item.first.data() + item.first.size()));
+            vTexts.push_back(CSecretCodec(item.first, item.second).ToString());
         }
         return vTexts;
+    }
+
+    /** The raw 32-byte secrets of every key the wallet holds. */
+    static std::vector<std::string> RawSecrets(const CWallet& wallet)
+    {
+        std::vector<std::string> vSecrets;
+        for (const auto& item : Secrets(wallet))
+            vSecrets.emplace_back(item.first.begin(), item.first.end());
+        return vSecrets;
+    }
+
+    /** The files under pathDir (paths relative to it) that hold any of the secrets. */
+    static std::set<std::string> FilesHolding(const fs::path& pathDir,
+                                              const std::vector<std::string>& vSecrets)
+    {
+        std::set<std::string> setFiles;
+        for (fs::recursive_directory_iterator it(pathDir), end; it != end; ++it) {
+            if (!fs::is_regular_file(it->path())) continue;
+            const std::string strData = ReadFile(it->path());
+            for (const std::string& strSecret : vSecrets)
+                if (strData.find(strSecret) != std::string::npos)
+                    setFiles.insert(fs::relative(it->path(), pathDir).string());
+        }
+        return setFiles;
     }
 
     /** Every key of setKeys decrypts to a key with its own id. */
@@ -69,10 +103,17 @@ TEST_F(WalletCryptTest, EncryptLockAndUnlock)
     pwallet->ListKeyIDs(setKeys);
     ASSERT_EQ(setKeys.size(), 101u);
     const std::vector<std::string> vSecrets = SecretTexts(*pwallet);
+    // The file and the database log hold the plain keys until the encryption is done.
+    const std::vector<std::string> vRawSecrets = RawSecrets(*pwallet);
+    EXPECT_EQ(FilesHolding(pathData, vRawSecrets),
+              (std::set<std::string>{"database/log.0000000001", "wallet.dat"}));
 
     int nStatusSignals = 0;
     pwallet->KeyStoreStatusChanged.connect([&](CCryptoKeyStore*) { nStatusSignals++; });
     ASSERT_TRUE(pwallet->EncryptWallet(strPass));
+    EXPECT_FALSE(fPlainKeyCleanupPending);
+    EXPECT_FALSE(fs::exists(PlainKeyMarkerPath("wallet.dat")));
+    EXPECT_EQ(FilesHolding(pathData, vRawSecrets), std::set<std::string>());
     EXPECT_GE(nStatusSignals, 1);
     EXPECT_TRUE(pwallet->IsEncrypted());
     EXPECT_TRUE(pwallet->NeedsUnlock());
@@ -113,6 +154,7 @@ TEST_F(WalletCryptTest, EncryptLockAndUnlock)
     ExpectKeysDecrypt(*pwallet, setKeys);
 
     // Neither the pass phrase nor any secret reached the log.
+    EXPECT_EQ(FilesHolding(pathData, vRawSecrets), std::set<std::string>());
     const std::string strLog = ReadLog();
     EXPECT_NE(strLog.find("Encrypting Wallet with an nDeriveIterations of "), std::string::npos);
     EXPECT_EQ(strLog.find("correct horse"), std::string::npos);
@@ -261,6 +303,47 @@ TEST_F(WalletCryptTest, FailureBeforeTheKeysChangesNothing)
     }
 }
 
+TEST_F(WalletCryptTest, AFailedCleanUpIsRetriedUntilItSucceeds)
+{
+    ResetArgs({"-keypool=2"});
+    std::unique_ptr<CWallet> pwallet = OpenWallet();
+    FirstStart(*pwallet);
+    const std::vector<std::string> vRawSecrets = RawSecrets(*pwallet);
+    // Where the copy must go stands a directory that no rewrite can clear, as a full disk
+    // refuses the copy.
+    const fs::path pathBlock = pathData / "wallet.dat.rewrite";
+    fs::create_directories(pathBlock / "in the way");
+
+    ASSERT_TRUE(pwallet->EncryptWallet(CSecureString("pass")));
+    EXPECT_TRUE(pwallet->IsEncrypted());
+    EXPECT_TRUE(fPlainKeyCleanupPending);
+    EXPECT_TRUE(fs::exists(PlainKeyMarkerPath("wallet.dat")));
+    EXPECT_NE(FilesHolding(pathData, vRawSecrets), std::set<std::string>());
+    pwallet.reset();
+    dbEnvironment.Flush(true);
+
+    // The marker outlives the process: the next load tries again, and while that fails too
+    // the flush thread goes on trying.
+    fPlainKeyCleanupPending = false;
+    StopFlushThread();
+    ResetArgs({"-keypool=2", "-flushwallet=1"});
+    pwallet = OpenWallet();
+    EXPECT_TRUE(fPlainKeyCleanupPending);
+    EXPECT_TRUE(fs::exists(PlainKeyMarkerPath("wallet.dat")));
+    fs::remove_all(pathBlock);
+    for (int i = 0; i < 300 && fPlainKeyCleanupPending; i++)
+        SleepMillis(50);
+    EXPECT_FALSE(fPlainKeyCleanupPending);
+    EXPECT_FALSE(fs::exists(PlainKeyMarkerPath("wallet.dat")));
+    EXPECT_EQ(FilesHolding(pathData, vRawSecrets), std::set<std::string>());
+
+    ASSERT_TRUE(pwallet->UnlockWithPassphrase(CSecureString("pass")));
+    const std::vector<std::string> vRawSecretsAfter = RawSecrets(*pwallet);
+    for (const std::string& strSecret : vRawSecrets)
+        EXPECT_NE(std::find(vRawSecretsAfter.begin(), vRawSecretsAfter.end(), strSecret),
+                  vRawSecretsAfter.end());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Encryption in a child process that is killed, or that stops itself, in the middle
 // ---------------------------------------------------------------------------------------------
@@ -342,6 +425,7 @@ protected:
     };
 
     std::set<CKeyID> setKeysBefore;
+    std::vector<std::string> vRawSecretsBefore;
     std::map<std::string, std::string> mapPlainBefore;
 
     /** A plain wallet of 201 keys in a data directory of its own, closed again. */
@@ -353,6 +437,7 @@ protected:
             std::unique_ptr<CWallet> pwallet = OpenWallet();
             ASSERT_TRUE(pwallet->TopUpKeyPool());
             pwallet->ListKeyIDs(setKeysBefore);
+            vRawSecretsBefore = RawSecrets(*pwallet);
         }
         mapPlainBefore = RawRecords();
         dbEnvironment.Flush(true);
@@ -409,7 +494,8 @@ protected:
     }
 
     /** Opens the wallet the child left: it must load, and be the plain wallet as it was or an
-     *  encrypted one with every key. Returns whether it is encrypted. */
+     *  encrypted one with every key, whose plain secrets no file keeps once it loaded. Returns
+     *  whether it is encrypted. */
     bool ExpectWholeWallet(const fs::path& pathDir)
     {
         ResetArgs({"-keypool=200"}, pathDir);
@@ -431,7 +517,9 @@ protected:
             ExpectKeysDecrypt(*pwallet, setKeysBefore);
             std::set<CKeyID> setPool;
             EXPECT_NO_THROW(pwallet->GetAllReserveKeyHashes(setPool));
+            EXPECT_EQ(FilesHolding(pathDir, vRawSecretsBefore), std::set<std::string>());
         }
+        EXPECT_FALSE(fs::exists(PlainKeyMarkerPath("wallet.dat")));
         pwallet.reset();
         dbEnvironment.Flush(true);
         return fEncrypted;
