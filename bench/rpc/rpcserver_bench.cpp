@@ -23,6 +23,7 @@
 #include "rpc/rpc_bench_util.h"
 #include "rpc/rpclistener.h"
 #include "rpc/rpcprotocol.h"
+#include "util/debuglog.h"
 #include "util/options.h"
 #include "util/shutdown.h"
 #include "util/textformat.h"
@@ -41,6 +42,8 @@ public:
     CBenchServers()
     {
         GetworkBenchChain().SetPool(false);
+        // As the daemon writes its log.
+        SetDebugLogBuffered(true);
         pathDir =
             boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("qrl-bench-%%%%-%%%%");
         boost::filesystem::create_directories(pathDir);

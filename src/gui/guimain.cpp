@@ -198,6 +198,7 @@ int GuiMain(int argc, char* argv[])
     // Before any thread exists, so that every thread inherits the signal mask: a termination
     // signal asks for the shut-down through the message thread and the hub.
     InstallTerminationHandlers(&fShutdownRequested, &fReopenLogFile);
+    SetDebugLogBuffered(true);
     pfnThreadRPCServer = ThreadRPCServer;
 
     // Another instance of this user takes the URI, and this start ends here.
