@@ -159,6 +159,10 @@ CAlert FindAlertByHash(const uint256& hash);
  *  neither cs_mapAlerts nor anything taken after cs_main. */
 std::string GetWarnings(const std::string& strFor);
 
+/** Makes the next GetWarnings look at the chain again: for every writer of bnBestInvalidWork or
+ *  bnBestTotalWork (a new tip is noticed without it). REQUIRES: cs_main, held since the write. */
+void ForgetChainWarningState();
+
 /** Replaces the alert key (130 hexadecimal characters of an uncompressed public key) so that
  *  tests can sign alerts; the empty text restores the built-in key. Tests only: not safe while
  *  other threads check alerts. */

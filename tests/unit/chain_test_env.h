@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/alert.h"
 #include "chain/block.h"
 #include "chain/blockaccept.h"
 #include "chain/chainindex.h"
@@ -83,6 +84,7 @@ inline void ForgetIndex()
     nBestHeight = -1;
     bnBestTotalWork = CBigNum(0);
     bnBestInvalidWork = CBigNum(0);
+    ForgetChainWarningState();
 }
 
 /** A scratch folder holding the data directory the options name, with the database environment
