@@ -155,8 +155,10 @@ CAlert FindAlertByHash(const uint256& hash);
 
 /** The warning text for "statusbar" (the status bar, the "errors" field of "getinfo" and
  *  "getmininginfo") or for "rpc" (non-empty puts JSON-RPC into safe mode). Any other kind is a
- *  caller's error. Takes cs_main and then, after releasing it, cs_mapAlerts; the caller must hold
- *  neither cs_mapAlerts nor anything taken after cs_main. */
+ *  caller's error. Takes cs_main (only when the chain's part of the answer is not known since its
+ *  last change) and then, after releasing it, cs_mapAlerts for "statusbar"; the caller must hold
+ *  neither cs_mapAlerts nor anything taken after cs_main. The "rpc" text depends only on
+ *  "-testsafemode" and the invalid-chain state; alerts and strWarningText reach the status bar. */
 std::string GetWarnings(const std::string& strFor);
 
 /** Makes the next GetWarnings look at the chain again: for every writer of bnBestInvalidWork or

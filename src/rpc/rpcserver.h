@@ -3,8 +3,8 @@
 // parameter-count errors thrown as standard run-time errors (reported as -1), failures thrown as
 // error objects, amounts, account names, the unlocked-wallet check and parameter type checks.
 // Threads: the table is built during static initialisation and only read afterwards, so lookups
-// need no lock; Dispatch runs each handler under cs_main and then the main wallet's cs_wallet,
-// so commands run one at a time.
+// need no lock (the help texts it keeps have a mutex of their own); Dispatch runs each handler under cs_main
+// and then the main wallet's cs_wallet, so commands run one at a time.
 #ifndef QUILLARET_RPC_RPCSERVER_H
 #define QUILLARET_RPC_RPCSERVER_H
 

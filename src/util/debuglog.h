@@ -1,6 +1,7 @@
 // The debug log ("debug.log" in the network's data directory, or the console) and the failure
 // reports built on it. Safe for concurrent use: file writes are serialised by the log's own
-// mutex, the debugger copy by cs_OutputDebugStringF, the warning text by cs_strWarningText.
+// mutex, the debugger copy by cs_OutputDebugStringF, the warning text by cs_strWarningText; a
+// buffered file (SetDebugLogBuffered) is written out by a thread of its own.
 // The log flags are set by the init sequence, and by tests, while other threads may be logging:
 // they are atomic so every thread reads a whole value; no other data is published through them.
 #ifndef QUILLARET_DEBUGLOG_H
