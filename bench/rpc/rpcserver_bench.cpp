@@ -1,5 +1,8 @@
-// Requests per second and latency percentiles of "help" on kept-alive connections to the
-// in-process JSON-RPC server, with 1, 8 and 50 concurrent clients, over plain TCP and TLS.
+// Requests per second and latency percentiles on kept-alive connections to the in-process
+// JSON-RPC server, with 1, 8 and 50 concurrent clients: "help" over plain TCP and TLS, and
+// "getblockcount" and "getwork" over plain TCP on the getwork benchmarks' chain, so that the
+// server does what a node's does per request (the method's log line, the safe-mode check,
+// a handler under cs_main).
 // The server listens on loopback only; run the benchmarks inside a private network namespace
 // (unshare -n sh -c 'ip link set lo up; build/bench/quillaret_bench --benchmark_filter=RPC').
 #include <benchmark/benchmark.h>
@@ -13,11 +16,14 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "rpc/getwork_bench_chain.h"
 #include "rpc/rpc_bench_util.h"
 #include "rpc/rpclistener.h"
 #include "rpc/rpcprotocol.h"
+#include "util/debuglog.h"
 #include "util/options.h"
 #include "util/shutdown.h"
 #include "util/textformat.h"
@@ -28,12 +34,16 @@ const char* const pszPortPlain = "24500";
 const char* const pszPortTls = "24501";
 const std::string strUserPass = "bench:abcdefghijklmnopqrstuvwxyz";
 
-/** A plain and a TLS listener for the whole run, stopped when the program ends. */
+/** A plain and a TLS listener for the whole run, serving the getwork benchmarks' chain (whose
+ *  data directory holds the log), stopped when the program ends. */
 class CBenchServers
 {
 public:
     CBenchServers()
     {
+        GetworkBenchChain().SetPool(false);
+        // As the daemon writes its log.
+        SetDebugLogBuffered(true);
         pathDir =
             boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("qrl-bench-%%%%-%%%%");
         boost::filesystem::create_directories(pathDir);
@@ -43,11 +53,13 @@ public:
             "-subj /CN=127.0.0.1 -keyout " +
             strKey + " -out " + strCert + " >/dev/null 2>&1";
         fReady = std::system(strCommand.c_str()) == 0;
-        Start({"-datadir=" + pathDir.string(), "-rpcuser=bench", "-rpcpassword=abcdefghijklmnopqrstuvwxyz",
-               std::string("-rpcport=") + pszPortPlain});
-        Start({"-datadir=" + pathDir.string(), "-rpcuser=bench", "-rpcpassword=abcdefghijklmnopqrstuvwxyz",
-               std::string("-rpcport=") + pszPortTls, "-rpcssl", "-rpcsslcertificatechainfile=" + strCert,
-               "-rpcsslprivatekeyfile=" + strKey});
+        ForceSetArg("-rpcuser", "bench");
+        ForceSetArg("-rpcpassword", "abcdefghijklmnopqrstuvwxyz");
+        Start({{"-rpcport", pszPortPlain}});
+        Start({{"-rpcport", pszPortTls},
+               {"-rpcssl", "1"},
+               {"-rpcsslcertificatechainfile", strCert},
+               {"-rpcsslprivatekeyfile", strKey}});
     }
     ~CBenchServers()
     {
@@ -64,12 +76,11 @@ private:
     boost::filesystem::path pathDir;
     std::vector<std::thread> vThreads;
 
-    void Start(const std::vector<std::string>& vArgs)
+    // The chain's options stay: only the listener's own are set.
+    void Start(const std::vector<std::pair<std::string, std::string>>& vOptions)
     {
-        std::vector<const char*> vArgv{"bench"};
-        for (const std::string& str : vArgs)
-            vArgv.push_back(str.c_str());
-        ParseCommandLine(static_cast<int>(vArgv.size()), vArgv.data());
+        for (const auto& option : vOptions)
+            ForceSetArg(option.first, option.second);
         vThreads.emplace_back([] { ThreadRPCServer(nullptr); });
         // The listener reads the options as it starts.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -85,7 +96,7 @@ CBenchServers& BenchServers()
 const std::string strHelpRequest =
     KeepAliveRequest("{\"method\":\"help\",\"params\":[],\"id\":1}\n", strUserPass);
 
-void BM_RPCHelpPlain(benchmark::State& state)
+void RunPlainClient(benchmark::State& state, const std::string& strRequest)
 {
     if (!BenchServers().fReady) {
         state.SkipWithError("no certificate");
@@ -94,7 +105,12 @@ void BM_RPCHelpPlain(benchmark::State& state)
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
     ConnectLoopback(socket, pszPortPlain);
-    RunClient(state, socket, strHelpRequest);
+    RunClient(state, socket, strRequest);
+}
+
+void BM_RPCHelpPlain(benchmark::State& state)
+{
+    RunPlainClient(state, strHelpRequest);
 }
 BENCHMARK(BM_RPCHelpPlain)->Threads(1)->Threads(8)->Threads(50)->UseRealTime()->MinTime(2.0);
 
@@ -112,5 +128,23 @@ void BM_RPCHelpTLS(benchmark::State& state)
     RunClient(state, stream, strHelpRequest);
 }
 BENCHMARK(BM_RPCHelpTLS)->Threads(1)->Threads(8)->Threads(50)->UseRealTime()->MinTime(2.0);
+
+/** The cheapest command: what a request costs the server besides its handler. */
+void BM_RPCGetBlockCount(benchmark::State& state)
+{
+    static const std::string strRequest =
+        KeepAliveRequest("{\"method\":\"getblockcount\",\"params\":[],\"id\":1}\n", strUserPass);
+    RunPlainClient(state, strRequest);
+}
+BENCHMARK(BM_RPCGetBlockCount)->Threads(1)->Threads(8)->Threads(50)->UseRealTime()->MinTime(2.0);
+
+/** A pool miner's poll for work on an empty pool (no log line: miners' polls are not logged). */
+void BM_RPCGetwork(benchmark::State& state)
+{
+    static const std::string strRequest =
+        KeepAliveRequest("{\"method\":\"getwork\",\"params\":[],\"id\":1}\n", strUserPass);
+    RunPlainClient(state, strRequest);
+}
+BENCHMARK(BM_RPCGetwork)->Threads(1)->Threads(8)->Threads(50)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "chain/alert.h"
 
+#include <atomic>
 #include <cassert>
 
 #include "chain/block.h"
@@ -149,13 +150,52 @@ CAlert FindAlertByHash(const uint256& hash)
     return CAlert();
 }
 
+namespace {
+
+const char* const pszInvalidChainWarning =
+    "WARNING: Displayed transactions may not be correct!  You may need to upgrade, or other nodes may "
+    "need to upgrade.";
+
+// Whether the invalid-chain warning stands (-1: not known) and the tip it was found on. Every
+// request asks, and the answer costs cs_main and big-number work; it changes only with the tip
+// and with the best invalid work, whose writers call ForgetChainWarningState. Stored under
+// cs_main, read without it.
+std::atomic<int> nChainWarningState{-1};
+std::atomic<const CChainIndexEntry*> pindexChainWarningTip{nullptr};
+
+bool InvalidChainWarningStands()
+{
+    const int nState = nChainWarningState.load();
+    if (nState >= 0 && pindexChainWarningTip.load() == pindexBestChain) return nState != 0;
+    LOCK(cs_main);
+    const bool fStands =
+        pindexBestChain && bnBestInvalidWork > bnBestTotalWork + pindexBestChain->ComputeWork() * 6;
+    pindexChainWarningTip = pindexBestChain;
+    nChainWarningState = fStands ? 1 : 0;
+    return fStands;
+}
+
+}  // namespace
+
+void ForgetChainWarningState()
+{
+    nChainWarningState = -1;
+}
+
 std::string GetWarnings(const std::string& strFor)
 {
+    const bool fInvalidChain = InvalidChainWarningStands();
+    if (strFor == "rpc") {
+        if (fInvalidChain) return pszInvalidChainWarning;
+        return ReadBoolArg("-testsafemode", false) ? "test" : "";
+    }
+    if (strFor != "statusbar") {
+        assert(!"GetWarnings() : invalid parameter");
+        return "error";
+    }
+
     int nPriority = 0;
     std::string strStatusBar;
-    std::string strRPC;
-    if (ReadBoolArg("-testsafemode", false)) strRPC = "test";
-
     {
         LOCK(cs_strWarningText);
         if (!strWarningText.empty()) {
@@ -163,16 +203,9 @@ std::string GetWarnings(const std::string& strFor)
             strStatusBar = strWarningText;
         }
     }
-
-    {
-        LOCK(cs_main);
-        if (pindexBestChain && bnBestInvalidWork > bnBestTotalWork + pindexBestChain->ComputeWork() * 6) {
-            nPriority = 2000;
-            strStatusBar = strRPC =
-                "WARNING: Displayed transactions may not be correct!  You may need to upgrade, or other "
-                "nodes may "
-                "need to upgrade.";
-        }
+    if (fInvalidChain) {
+        nPriority = 2000;
+        strStatusBar = pszInvalidChainWarning;
     }
 
     {
@@ -186,8 +219,5 @@ std::string GetWarnings(const std::string& strFor)
         }
     }
 
-    if (strFor == "statusbar") return strStatusBar;
-    if (strFor == "rpc") return strRPC;
-    assert(!"GetWarnings() : invalid parameter");
-    return "error";
+    return strStatusBar;
 }

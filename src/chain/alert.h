@@ -155,9 +155,15 @@ CAlert FindAlertByHash(const uint256& hash);
 
 /** The warning text for "statusbar" (the status bar, the "errors" field of "getinfo" and
  *  "getmininginfo") or for "rpc" (non-empty puts JSON-RPC into safe mode). Any other kind is a
- *  caller's error. Takes cs_main and then, after releasing it, cs_mapAlerts; the caller must hold
- *  neither cs_mapAlerts nor anything taken after cs_main. */
+ *  caller's error. Takes cs_main (only when the chain's part of the answer is not known since its
+ *  last change) and then, after releasing it, cs_mapAlerts for "statusbar"; the caller must hold
+ *  neither cs_mapAlerts nor anything taken after cs_main. The "rpc" text depends only on
+ *  "-testsafemode" and the invalid-chain state; alerts and strWarningText reach the status bar. */
 std::string GetWarnings(const std::string& strFor);
+
+/** Makes the next GetWarnings look at the chain again: for every writer of bnBestInvalidWork or
+ *  bnBestTotalWork (a new tip is noticed without it). REQUIRES: cs_main, held since the write. */
+void ForgetChainWarningState();
 
 /** Replaces the alert key (130 hexadecimal characters of an uncompressed public key) so that
  *  tests can sign alerts; the empty text restores the built-in key. Tests only: not safe while

@@ -49,6 +49,7 @@ void ChainCheckFailed(const char* pszCondition, const char* pszFile, int nLine, 
     std::fprintf(stderr, "Assertion failed: %s, function %s, file %s, line %d\n", pszCondition, pszFunction,
                  pszFile, nLine);
     std::fflush(stderr);
+    FlushDebugLog();
     std::abort();
 }
 

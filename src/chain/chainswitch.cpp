@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chain/alert.h"
 #include "chain/block.h"
 #include "chain/chainindex.h"
 #include "chain/checkpoints.h"
@@ -279,6 +280,7 @@ void SetBestChainGlobals(CChainIndexEntry* pindex)
     pindexBestChain = pindex;
     nBestHeight = pindex->nBlockHeight;
     bnBestTotalWork = pindex->bnTotalWork;
+    ForgetChainWarningState();
 }
 
 void RunBlockNotify(const std::string& strTemplate, const uint256& hashBlock)
@@ -655,6 +657,7 @@ void InvalidChainFound(CChainIndexEntry* pindexNew)
 {
     if (pindexNew->bnTotalWork > bnBestInvalidWork) {
         bnBestInvalidWork = pindexNew->bnTotalWork;
+        ForgetChainWarningState();
         CTxDB("r+").StoreBestInvalidWork(bnBestInvalidWork);
         uiSignalHub.NotifyChainChanged();
     }

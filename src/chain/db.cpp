@@ -530,6 +530,7 @@ void CDB::StopOnReadOnly(const char* pszMessage)
     // quietly change the file.
     std::fprintf(stderr, "%s\n", pszMessage);
     WriteDebugLog("%s\n", pszMessage);
+    FlushDebugLog();
     std::abort();
 }
 

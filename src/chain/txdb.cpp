@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "chain/alert.h"
 #include "chain/block.h"
 #include "chain/checkqueue.h"
 #include "chain/main.h"
@@ -372,6 +373,7 @@ bool CTxDB::LoadBlockIndex()
 
     // A missing record leaves the value as it was: nothing here depends on it.
     LoadBestInvalidWork(bnBestInvalidWork);
+    ForgetChainWarningState();
 
     // Both options come from the command line or the configuration file: keep them in int range
     // and compute the lowest height to verify in 64 bits.

@@ -53,6 +53,12 @@ bool SetSocketReuseAddress(SOCKET hSocket)
     return setsockopt(hSocket, SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof(nOne)) == 0;
 }
 
+bool SetSocketIPv6Only(SOCKET hSocket)
+{
+    int nOne = 1;
+    return setsockopt(hSocket, IPPROTO_IPV6, IPV6_V6ONLY, &nOne, sizeof(nOne)) == 0;
+}
+
 bool SetSocketNoDelay(SOCKET hSocket)
 {
     int nOne = 1;

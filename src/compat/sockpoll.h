@@ -39,6 +39,10 @@ bool ShutdownSocket(SOCKET hSocket);
  *  still winding down. It never lets two listeners share an address. False when refused. */
 bool SetSocketReuseAddress(SOCKET hSocket);
 
+/** Makes an IPv6 socket take IPv6 connections only, so that an IPv4 socket can listen on the
+ *  same port beside it. Call before bind. False when refused. */
+bool SetSocketIPv6Only(SOCKET hSocket);
+
 /** Sends small segments at once instead of holding them until earlier data is acknowledged.
  *  False when refused. */
 bool SetSocketNoDelay(SOCKET hSocket);

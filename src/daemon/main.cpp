@@ -15,6 +15,8 @@ int main(int argc, char* argv[])
     // termination signal only raises fShutdownRequested, which the message thread passes on.
     InstallTerminationHandlers(&fShutdownRequested, &fReopenLogFile);
     ConnectConsoleUIHandlers();
+    // The daemon logs a line per JSON-RPC request: written out a second at a time, not each alone.
+    SetDebugLogBuffered(true);
     // Nothing waits for an event loop here: a shut-down request starts the shut-down at once.
     uiSignalHub.RequestShutdown.connect(StartShutdownThread);
     pfnThreadRPCServer = ThreadRPCServer;

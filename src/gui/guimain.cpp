@@ -198,6 +198,7 @@ int GuiMain(int argc, char* argv[])
     // Before any thread exists, so that every thread inherits the signal mask: a termination
     // signal asks for the shut-down through the message thread and the hub.
     InstallTerminationHandlers(&fShutdownRequested, &fReopenLogFile);
+    SetDebugLogBuffered(true);
     pfnThreadRPCServer = ThreadRPCServer;
     // The log lives in the data directory, which the options name: nothing may settle it before.
     fDataDirAwaitsCommandLine = true;

@@ -589,7 +589,7 @@ bool ProcessMessages(CPeerNode* pfrom, CBlockReadAhead* preadahead)
 // Listening sockets
 // ---------------------------------------------------------------------------------------------
 
-bool BindListeningSocket(const CService& addrBind, std::string& strError)
+bool BindListeningSocket(const CService& addrBind, std::string& strError, bool fIPv6Only)
 {
     strError = "";
     struct sockaddr_storage sockaddr;
@@ -618,6 +618,8 @@ bool BindListeningSocket(const CService& addrBind, std::string& strError)
     // Without this a restarted node could not bind its port while connections of the previous
     // run linger in TIME_WAIT. It never lets a second listener share the address.
     SetSocketReuseAddress(hListenSocket.Get());
+    // An IPv6 socket on a dual-stack host takes IPv4 too, and the IPv4 socket's bind would fail.
+    if (fIPv6Only && addrBind.IsIPv6()) SetSocketIPv6Only(hListenSocket.Get());
 
     if (bind(hListenSocket.Get(), reinterpret_cast<struct sockaddr*>(&sockaddr), nAddrLen) == SOCKET_ERROR) {
         int nErr = GetSocketError();

@@ -354,8 +354,9 @@ extern ProcessMessageFunction pProcessMessageHook;
 extern std::vector<SOCKET> vhListenSocket;
 
 /** Opens a non-blocking socket listening on addrBind and appends it to vhListenSocket. On
- *  failure false, with strError set to the text for the user. */
-bool BindListeningSocket(const CService& addrBind, std::string& strError);
+ *  failure false, with strError set to the text for the user. With fIPv6Only an IPv6 socket
+ *  takes no IPv4 connections: for when an IPv4 socket listens on the same port too. */
+bool BindListeningSocket(const CService& addrBind, std::string& strError, bool fIPv6Only = false);
 
 /** The socket thread's entry: accepts, receives, sends, applies time-outs and deletes
  *  disconnected nodes until the shut-down flag is set. */

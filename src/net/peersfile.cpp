@@ -1,5 +1,6 @@
 #include "net/peersfile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -58,8 +59,13 @@ bool CAddrman::Write(const CAddrmanFile& fileAddrman, const CAddrman& addrman)
 bool CAddrman::Read(const CAddrmanFile& fileAddrman, CAddrman& addrman)
 {
     FILE* file = std::fopen(fileAddrman.pathAddr.c_str(), "rb");
+    const int nOpenError = errno;
     CAutoFile filein(file, SERTYPE_DISK, CLIENT_VERSION_NUMBER);
-    if (filein.IsNull()) return LogFailure("CAddrman::Read() : open failed");
+    if (filein.IsNull()) {
+        // A first start has no file yet: the caller notes that, and it is no error.
+        if (nOpenError == ENOENT) return false;
+        return LogFailure("CAddrman::Read() : open failed");
+    }
 
     int32_t nFileSize = FileSizeOf(filein.Get());
     std::vector<unsigned char> vchData;

@@ -77,8 +77,9 @@ void WriteStartupLogHeader();
 /** Proxies, "-onlynet", the listening flags and sockets, "-externalip" and "-seednode". */
 bool InitNetworkSetup();
 /** Opens a listening socket on addr unless its network is limited (false at once, no message).
- *  On failure false, after showing the binder's error when fReportError is set. */
-bool BindAddress(const CService& addr, bool fReportError);
+ *  On failure false, after showing the binder's error when fReportError is set. fIPv6Only as
+ *  for BindListeningSocket. */
+bool BindAddress(const CService& addr, bool fReportError, bool fIPv6Only = false);
 
 /** Loads or creates the main wallet ("wallet.dat") into pwalletMain: its version, a new wallet's
  *  default key, registration for chain events, and the rescan from where its best-block record

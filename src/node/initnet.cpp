@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "net/net.h"
 #include "net/netbase.h"
@@ -21,11 +22,11 @@
 // The port a proxy address without one is taken to listen on.
 static const int DEFAULT_PROXY_PORT = 9050;
 
-bool BindAddress(const CService& addr, bool fReportError)
+bool BindAddress(const CService& addr, bool fReportError, bool fIPv6Only)
 {
     if (IsNetworkLimited(addr)) return false;
     std::string strError;
-    if (BindListeningSocket(addr, strError)) return true;
+    if (BindListeningSocket(addr, strError, fIPv6Only)) return true;
     if (fReportError) ReportInitError(strError);
     return false;
 }
@@ -36,21 +37,27 @@ static bool BindListeningSockets()
     const unsigned short nPort = DefaultP2PPort();
     bool fBound = false;
     if (HasArg("-bind")) {
+        std::vector<CService> vBind;
         for (const std::string& strBind : ReadMultiArgs("-bind")) {
             CService addrBind;
             if (!ResolveService(strBind, addrBind, nPort, false))
                 return ReportInitError(
                     FormatString(_("Cannot resolve -bind address: '%s'").c_str(), strBind.c_str()));
-            fBound |= BindAddress(addrBind, true);
+            vBind.push_back(addrBind);
         }
+        // An IPv6 any-address would take the IPv4 connections an IPv4 address listed beside it wants.
+        bool fIPv4Too = false;
+        for (const CService& addrBind : vBind)
+            fIPv4Too |= addrBind.IsIPv4();
+        for (const CService& addrBind : vBind)
+            fBound |= BindAddress(addrBind, true, fIPv4Too);
     } else {
         struct in6_addr ip6Any = IN6ADDR_ANY_INIT;
         struct in_addr ip4Any;
         ip4Any.s_addr = INADDR_ANY;
-        // On a dual-stack host the IPv6 socket takes IPv4 too and the IPv4 bind then fails: that
-        // failure is no news to the user.
-        fBound |= BindAddress(CService(ip6Any, nPort), false);
-        fBound |= BindAddress(CService(ip4Any, nPort), !fBound);
+        // Each family on its own socket; where the host has no IPv6, the IPv4 socket alone serves.
+        fBound |= BindAddress(CService(ip6Any, nPort), false, true);
+        fBound |= BindAddress(CService(ip4Any, nPort), !fBound, false);
     }
     if (!fBound) return ReportInitError(_("Failed to listen on any port. Use -listen=0 if you want this."));
     return true;

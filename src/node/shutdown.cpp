@@ -42,6 +42,7 @@ static const int SHUTDOWN_DONE_POLL_MS = 500;
     // The quick exit skips the leak check a sanitized build runs at exit; it runs here instead.
     __lsan_do_leak_check();
 #endif
+    FlushDebugLog();
     std::fflush(nullptr);
     std::_Exit(nShutdownExitStatus.load());
 }

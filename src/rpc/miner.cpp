@@ -1,6 +1,7 @@
 #include "rpc/miner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstring>
 #include <ctime>
@@ -40,6 +41,10 @@ namespace {
 
 /** Serializes the rate computation between the miner threads. */
 CRecursiveLock cs;
+
+/** Set while the miner threads wait before mining, so that the wait is logged once, not once a
+ *  thread (nor once a second). */
+std::atomic<bool> fMinerWaitLogged{false};
 
 uint256 TargetOf(uint32_t nBits)
 {
@@ -81,6 +86,8 @@ void StartMinerThreads(bool fGenerate, CWallet* pwallet)
     if (nMinerProcLimit == 0) fMinerEnabled = false;
     fMinerProcLimited = nMinerProcLimit != -1;
     if (!fGenerate) return;
+    // Each request to mine that has to wait says so again.
+    fMinerWaitLogged = false;
     // Every thread pays to a key of this wallet.
     if (pwallet == nullptr) {
         WriteDebugLog("CorvaneMiner : no wallet to mine for\n");
@@ -194,10 +201,18 @@ void CorvaneMiner(CWallet* pwallet, bool& fLeftSlotRet)
 
     while (true) {
         if (!fMinerEnabled || fShuttingDown) return;
-        while (!HavePeers() || IsInitialBlockSync()) {
-            SleepMillis(1000);
-            if (fShuttingDown || !fMinerEnabled) return;
+        if (!HavePeers() || IsInitialBlockSync()) {
+            // "setgenerate true" answers at once, and otherwise nothing would say why no block comes.
+            if (!fMinerWaitLogged.exchange(true))
+                WriteDebugLog(HavePeers()
+                                  ? "CorvaneMiner : waiting for the block download to end before mining\n"
+                                  : "CorvaneMiner : waiting for a peer before mining\n");
+            while (!HavePeers() || IsInitialBlockSync()) {
+                SleepMillis(1000);
+                if (fShuttingDown || !fMinerEnabled) return;
+            }
         }
+        fMinerWaitLogged = false;
 
         unsigned int nUpdateCountStart;
         const CChainIndexEntry* pindexPrev;

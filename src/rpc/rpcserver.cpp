@@ -123,6 +123,18 @@ std::string CRPCCommandTable::BuildHelpText(const std::string& strCommand) const
     return strRet;
 }
 
+std::string CRPCCommandTable::HelpText(const std::string& strCommand) const
+{
+    // Only names that are commands are kept: a caller's made-up names must not grow the map.
+    if (!strCommand.empty() && Find(strCommand) == nullptr) return BuildHelpText(strCommand);
+    CWallet* pwallet = pwalletMain;
+    const auto key = std::make_pair(pwallet != nullptr && pwallet->IsEncrypted(), strCommand);
+    std::lock_guard<std::mutex> lock(mutexHelpTexts);
+    auto it = mapHelpTexts.find(key);
+    if (it == mapHelpTexts.end()) it = mapHelpTexts.emplace(key, BuildHelpText(strCommand)).first;
+    return it->second;
+}
+
 CJSONValue CRPCCommandTable::Dispatch(const std::string& strMethod, const JSONArray& params) const
 {
     const CRPCCommandEntry* pcmd = Find(strMethod);
@@ -152,7 +164,7 @@ CJSONValue help(const JSONArray& params, bool fHelp)
             "List commands, or get help for a command.");
     std::string strCommand;
     if (params.size() > 0) strCommand = params[0].GetStr();
-    return rpcCommandTable.BuildHelpText(strCommand);
+    return rpcCommandTable.HelpText(strCommand);
 }
 
 CJSONValue stop(const JSONArray& params, bool fHelp)

@@ -3,8 +3,8 @@
 // parameter-count errors thrown as standard run-time errors (reported as -1), failures thrown as
 // error objects, amounts, account names, the unlocked-wallet check and parameter type checks.
 // Threads: the table is built during static initialisation and only read afterwards, so lookups
-// need no lock; Dispatch runs each handler under cs_main and then the main wallet's cs_wallet,
-// so commands run one at a time.
+// need no lock (the help texts it keeps have a mutex of their own); Dispatch runs each handler under cs_main
+// and then the main wallet's cs_wallet, so commands run one at a time.
 #ifndef QUILLARET_RPC_RPCSERVER_H
 #define QUILLARET_RPC_RPCSERVER_H
 
@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "crypto/base58.h"
 #include "rpc/json.h"
@@ -46,6 +48,11 @@ public:
      *  final line feed. Calls handlers in help mode, so the caller holds what Dispatch holds. */
     std::string BuildHelpText(const std::string& strCommand) const;
 
+    /** BuildHelpText's text, built once for each command (and the listing) in each encryption
+     *  state of the main wallet, the only state the texts depend on. REQUIRES: what Dispatch
+     *  holds. */
+    std::string HelpText(const std::string& strCommand) const;
+
     /** Runs the method: -32601 "Method not found" for an unknown name; -2 "Safe mode: <warning>"
      *  for a command not allowed while GetWarnings("rpc") is not empty (unless
      *  "-disablesafemode"); then the handler under cs_main and pwalletMain->cs_wallet (only
@@ -56,6 +63,9 @@ public:
 
 private:
     std::map<std::string, const CRPCCommandEntry*> mapCommands;
+    // Keyed by (main wallet encrypted, command name or empty for the listing).
+    mutable std::mutex mutexHelpTexts;
+    mutable std::map<std::pair<bool, std::string>, std::string> mapHelpTexts;
 };
 
 extern const CRPCCommandTable rpcCommandTable;

@@ -1,8 +1,10 @@
 #include "util/debuglog.h"
 
 #include <cxxabi.h>
+#include <pthread.h>
 
 #include <boost/filesystem/path.hpp>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 
 #include "compat/fs.h"
 #include "util/datadir.h"
+#include "util/thread.h"
 #include "util/timedata.h"
 
 std::atomic<bool> fLogToConsole{false};
@@ -35,6 +38,22 @@ static FILE* fileDebugLog = nullptr;
 static boost::filesystem::path pathDebugLog;
 static bool fStartedNewLine = true;
 static std::atomic<bool> fDebugLogOpen{false};
+// Whether the file is (or is to be) opened with a buffer, and whether that buffer holds text not
+// yet written out. The mode changes under mutexDebugLog; it is atomic for the writers' look.
+static std::atomic<bool> fDebugLogBuffered{false};
+static bool fDebugLogUnflushed = false;
+// The stamp of the last second a line was stamped in, reused for every line of that second.
+static int64_t nStampTime = -1;
+static std::string strStampText;
+
+// Whether this process runs the thread that writes the buffer out (a forked child has none), and
+// what wakes it when the buffer takes text. Never destroyed: the thread waits on it until the
+// process ends. Notified under mutexDebugLog.
+static std::atomic<bool> fFlusherRunning{false};
+static std::condition_variable* pcvDebugLogWritten = new std::condition_variable;
+// How long the writer waits after the first text for more to write with it: a line per request
+// under load costs one write per pause, and a reader of the file sees each line almost at once.
+static const int DEBUG_LOG_GATHER_MS = 2;
 
 // The characters after the last newline, held until a later write completes the line.
 static std::string strDebuggerPending;
@@ -58,31 +77,60 @@ static boost::filesystem::path LogFilePath()
     }
 }
 
+// REQUIRES: mutexDebugLog. A file opened for the log, buffered or not as the mode says.
+static FILE* OpenLogFile(const boost::filesystem::path& path)
+{
+    FILE* file = std::fopen(path.c_str(), "a");
+    if (file == nullptr) return nullptr;
+    if (fDebugLogBuffered)
+        std::setvbuf(file, nullptr, _IOFBF, 64 * 1024);
+    else
+        std::setbuf(file, nullptr);
+    return file;
+}
+
+// REQUIRES: mutexDebugLog.
+static void FlushLogFileLocked()
+{
+    if (fileDebugLog != nullptr && fDebugLogUnflushed) std::fflush(fileDebugLog);
+    fDebugLogUnflushed = false;
+}
+
+// REQUIRES: mutexDebugLog. Writes out what the buffer holds and closes the file; the next write
+// opens it again. The line-start flag stays: the next write goes on the line as it stands.
+static void CloseLogFileLocked()
+{
+    if (fileDebugLog != nullptr) std::fclose(fileDebugLog);
+    fileDebugLog = nullptr;
+    fDebugLogOpen = false;
+    fDebugLogUnflushed = false;
+}
+
 // REQUIRES: mutexDebugLog. Returns the characters written to the file.
 static int WriteToLogFile(const std::string& str, const char* pszFormat,
                           const boost::filesystem::path& pathLog)
 {
     if (fileDebugLog == nullptr) {
         if (pathLog.empty()) return 0;
-        fileDebugLog = std::fopen(pathLog.c_str(), "a");
+        fileDebugLog = OpenLogFile(pathLog);
         if (fileDebugLog == nullptr) return 0;
-        std::setbuf(fileDebugLog, nullptr);
         pathDebugLog = pathLog;
         fDebugLogOpen = true;
     }
 
     if (fReopenLogFile.exchange(false)) {
+        // What is buffered belongs to the file that is being rotated away: out with it first.
+        FlushLogFileLocked();
         // A fresh handle rather than freopen: a failed freopen leaves a closed stream that can
         // neither be written nor released. After a failure the log counts as not open, so the
         // next write tries again.
-        FILE* fileNew = std::fopen(pathDebugLog.c_str(), "a");
+        FILE* fileNew = OpenLogFile(pathDebugLog);
         std::fclose(fileDebugLog);
         fileDebugLog = fileNew;
         if (fileDebugLog == nullptr) {
             fDebugLogOpen = false;
             return 0;
         }
-        std::setbuf(fileDebugLog, nullptr);
     }
 
     // An empty format writes nothing: no stamp, and the line stays as it was.
@@ -90,18 +138,91 @@ static int WriteToLogFile(const std::string& str, const char* pszFormat,
     if (nFormatLength == 0) return 0;
 
     if (fLogLineTimes && fStartedNewLine) {
-        time_t nTime = static_cast<time_t>(GetUnixTime());
-        struct tm tmUtc;
-        char pszTime[200];
-        if (gmtime_r(&nTime, &tmUtc) != nullptr &&
-            std::strftime(pszTime, sizeof(pszTime), "%x %H:%M:%S", &tmUtc) > 0)
-            std::fprintf(fileDebugLog, "%s ", pszTime);
+        const int64_t nNow = GetUnixTime();
+        if (nNow != nStampTime) {
+            time_t nTime = static_cast<time_t>(nNow);
+            struct tm tmUtc;
+            char pszTime[200];
+            strStampText.clear();
+            if (gmtime_r(&nTime, &tmUtc) != nullptr &&
+                std::strftime(pszTime, sizeof(pszTime), "%x %H:%M:%S", &tmUtc) > 0)
+                strStampText = std::string(pszTime) + " ";
+            nStampTime = nNow;
+        }
+        std::fwrite(strStampText.data(), 1, strStampText.size(), fileDebugLog);
     }
 
     // The flag follows the format, not the formatted text.
     fStartedNewLine = (pszFormat[nFormatLength - 1] == '\n');
 
+    if (fDebugLogBuffered && !fDebugLogUnflushed) {
+        fDebugLogUnflushed = true;
+        pcvDebugLogWritten->notify_one();
+    }
     return static_cast<int>(std::fwrite(str.data(), 1, str.size(), fileDebugLog));
+}
+
+void FlushDebugLog()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutexDebugLog);
+        FlushLogFileLocked();
+    }
+    std::fflush(stdout);
+}
+
+static void ThreadFlushDebugLog()
+{
+    SetThreadName("corvane-logflsh");
+    std::unique_lock<std::mutex> lock(mutexDebugLog);
+    while (true) {
+        pcvDebugLogWritten->wait(lock, [] { return fDebugLogUnflushed; });
+        lock.unlock();
+        SleepMillis(DEBUG_LOG_GATHER_MS);
+        lock.lock();
+        FlushLogFileLocked();
+    }
+}
+
+// The flusher runs until the process ends; a forked child starts its own on its first write.
+static void StartFlusherOnce()
+{
+    bool fExpected = false;
+    if (!fFlusherRunning.compare_exchange_strong(fExpected, true)) return;
+    if (!StartDetachedThread(ThreadFlushDebugLog)) fFlusherRunning = false;
+}
+
+// Exit runs this before the destructors of what was built before it: the buffer goes out, and
+// whatever they log is written at once.
+static void UnbufferDebugLogAtExit()
+{
+    std::lock_guard<std::mutex> lock(mutexDebugLog);
+    fDebugLogBuffered = false;
+    CloseLogFileLocked();
+}
+
+void SetDebugLogBuffered(bool fBuffered)
+{
+    static std::once_flag onceHooks;
+    std::call_once(onceHooks, [] {
+        // Held across a fork, so that the child never inherits it locked by a thread it lacks.
+        pthread_atfork([] { mutexDebugLog.lock(); }, [] { mutexDebugLog.unlock(); },
+                       [] {
+                           mutexDebugLog.unlock();
+                           // The parent's writer may have been waiting on it: the child's starts afresh.
+                           pcvDebugLogWritten = new std::condition_variable;
+                           fFlusherRunning = false;
+                       });
+        std::atexit(UnbufferDebugLogAtExit);
+    });
+    {
+        std::lock_guard<std::mutex> lock(mutexDebugLog);
+        if (fBuffered == fDebugLogBuffered) return;
+        fDebugLogBuffered = fBuffered;
+        // A stream's buffering is chosen before its first write: the file opens again in the new mode.
+        CloseLogFileLocked();
+    }
+    if (fBuffered) StartFlusherOnce();
 }
 
 static void CopyToDebugger(const std::string& str)
@@ -141,8 +262,12 @@ static int WriteDebugLogText(const std::string& str, const char* pszFormat)
 {
     int nRet = 0;
     if (fLogToConsole) {
+        // Standard output is block-buffered when it is no terminal (a pipe, a service manager's
+        // journal): each text goes out as it is logged, or the reader learns of it minutes late.
         nRet = static_cast<int>(std::fwrite(str.data(), 1, str.size(), stdout));
+        std::fflush(stdout);
     } else {
+        if (fDebugLogBuffered && !fFlusherRunning) StartFlusherOnce();
         // Looked up before the mutex is taken: computing the data directory may log.
         boost::filesystem::path pathLog;
         if (!fDebugLogOpen) pathLog = LogFilePath();
@@ -231,6 +356,8 @@ void LogExceptionAndContinue(const std::exception* pex, const char* pszThread)
     std::string strReport = DescribeException(pex, pszThread);
     WriteDebugLog("\n\n************************\n%s\n", strReport.c_str());
     std::fprintf(stderr, "\n\n************************\n%s\n", strReport.c_str());
+    // The report may be the last the process writes before it ends.
+    FlushDebugLog();
     LOCK(cs_strWarningText);
     strWarningText = strReport;
 }
@@ -243,6 +370,7 @@ void LogExceptionAndRethrow(const std::exception* pex, const char* pszThread)
 
 void TrimDebugLog()
 {
+    FlushDebugLog();
     boost::filesystem::path pathLog = LogFilePath();
     if (pathLog.empty()) return;
     FILE* file = std::fopen(pathLog.c_str(), "r");
@@ -267,8 +395,6 @@ void TrimDebugLog()
 void CloseDebugLog()
 {
     std::lock_guard<std::mutex> lock(mutexDebugLog);
-    if (fileDebugLog != nullptr) std::fclose(fileDebugLog);
-    fileDebugLog = nullptr;
-    fDebugLogOpen = false;
+    CloseLogFileLocked();
     fStartedNewLine = true;
 }

@@ -1,6 +1,7 @@
 // The debug log ("debug.log" in the network's data directory, or the console) and the failure
 // reports built on it. Safe for concurrent use: file writes are serialised by the log's own
-// mutex, the debugger copy by cs_OutputDebugStringF, the warning text by cs_strWarningText.
+// mutex, the debugger copy by cs_OutputDebugStringF, the warning text by cs_strWarningText; a
+// buffered file (SetDebugLogBuffered) is written out by a thread of its own.
 // The log flags are set by the init sequence, and by tests, while other threads may be logging:
 // they are atomic so every thread reads a whole value; no other data is published through them.
 #ifndef QUILLARET_DEBUGLOG_H
@@ -30,8 +31,20 @@ extern CRecursiveLock cs_OutputDebugStringF;
 
 /** Writes a printf-style text to the log; returns the characters written (0 when the file
  *  could not be opened, or the data directory is not available). The log file is opened on
- *  first use; a failed reopen after fReopenLogFile leaves it closed until the next write. */
+ *  first use; a failed reopen after fReopenLogFile leaves it closed until the next write. On the
+ *  console route each text is written out to standard output as it is logged. */
 int WriteDebugLog(const char* pszFormat, ...) QRL_PRINTF_ATTR(1, 2);
+
+/** From true on, the log file keeps what is written in a buffer, which a thread of its own writes
+ *  out a few milliseconds after the first text in it (and FlushDebugLog, a SIGHUP reopen, the
+ *  file's close and exit before that): under load many lines cost one write. Back to false,
+ *  every text is written at once (the default, which tests and tools that read the file keep).
+ *  No line is lost or reordered; only a process killed outright loses what was buffered. */
+void SetDebugLogBuffered(bool fBuffered);
+
+/** Writes out what the log file and standard output hold; for the paths that end the process
+ *  (shut-down, abort on a broken invariant). */
+void FlushDebugLog();
 
 /** Logs "ERROR: <message>\n" and returns false. */
 bool LogFailure(const char* pszFormat, ...) QRL_PRINTF_ATTR(1, 2);

@@ -15,7 +15,8 @@ static const int WIRE_PROTOCOL_VERSION = 60001;
 extern const std::string strClientName;
 /** Build version text, shown in the log header, the RPC Server header and UPnP. */
 extern const std::string strClientBuild;
-/** Build date text; stays an unexpanded placeholder. */
+/** The date of the build's commit as git writes it ("Sun, 27 Dec 2026 09:46:45 +0000"), or of the
+ *  day the tree was configured when it was built outside a repository. */
 extern const std::string strClientDate;
 
 #endif

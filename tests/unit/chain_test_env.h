@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/alert.h"
 #include "chain/block.h"
 #include "chain/blockaccept.h"
 #include "chain/chainindex.h"
@@ -86,6 +87,7 @@ inline void ForgetIndex()
     nBestHeight = -1;
     bnBestTotalWork = CBigNum(0);
     bnBestInvalidWork = CBigNum(0);
+    ForgetChainWarningState();
 }
 
 /** The moment-of-crash tests: shuts the database environment and the log, forks, and runs

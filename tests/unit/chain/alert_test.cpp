@@ -417,12 +417,14 @@ TEST_F(AlertTest, InvalidChainWarningOutranksLowerAlerts)
         pindexBestChain = &entry;
         bnBestTotalWork = CBigNum(1000);
         bnBestInvalidWork = bnBestTotalWork + entry.ComputeWork() * 6;  // not greater: no warning
+        ForgetChainWarningState();
     }
     ForceSetArg("-testsafemode", "1");
     EXPECT_EQ(GetWarnings("rpc"), "test");
     {
         LOCK(cs_main);
         bnBestInvalidWork = bnBestInvalidWork + CBigNum(1);
+        ForgetChainWarningState();
     }
     EXPECT_EQ(GetWarnings("rpc"), strInvalid);
     EXPECT_EQ(GetWarnings("statusbar"), strInvalid);
@@ -436,6 +438,7 @@ TEST_F(AlertTest, InvalidChainWarningOutranksLowerAlerts)
         pindexBestChain = pindexSaved;
         bnBestTotalWork = bnTotalSaved;
         bnBestInvalidWork = bnInvalidSaved;
+        ForgetChainWarningState();
     }
 }
 

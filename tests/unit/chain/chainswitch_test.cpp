@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "chain/alert.h"
 #include "chain/checkqueue.h"
 #include "chain_test_util.h"
 
@@ -144,6 +145,28 @@ TEST_F(ChainSwitchTest, FaultyBlocksLeaveTheTipAndAreRecordedAsInvalid)
     CTxDB txdb("r");
     ASSERT_TRUE(txdb.LoadBestInvalidWork(bnStored));
     EXPECT_EQ(bnStored, bnBestInvalidWork);
+}
+
+// The safe-mode warning is kept between requests; each change of its inputs must reach it.
+TEST_F(ChainSwitchTest, SafeModeWarningFollowsTheInvalidWorkAndTheTip)
+{
+    const std::string strInvalid =
+        "WARNING: Displayed transactions may not be correct!  You may need to upgrade, or other nodes may "
+        "need to upgrade.";
+    EXPECT_EQ(GetWarnings("rpc"), "");
+    const uint256 hashInvalid = ~uint256();
+    CChainIndexEntry entryInvalid;
+    entryInvalid.pBlockHash = &hashInvalid;
+    {
+        LOCK(cs_main);
+        entryInvalid.bnTotalWork = bnBestTotalWork + pindexBestChain->ComputeWork() * 7;
+        InvalidChainFound(&entryInvalid);
+    }
+    EXPECT_EQ(GetWarnings("rpc"), strInvalid);
+    EXPECT_EQ(GetWarnings("statusbar"), strInvalid);
+    // Seven blocks more on the best chain: the invalid one is no longer six blocks ahead.
+    Extend(pindexBestChain, 7);
+    EXPECT_EQ(GetWarnings("rpc"), "");
 }
 
 TEST_F(ChainSwitchTest, ReorganisationMovesThePoolAndTheIndex)

@@ -149,9 +149,10 @@ TEST_F(GuiWindowTest, StateIconsAndTheirToolTips)
     for (const auto& c : connections) {
         window->setNumConnections(c.count);
         EXPECT_EQ(LabelImage("connectionsIconLabel"), Image(c.icon)) << c.count;
-        if (c.count >= 0)
+        if (c.count >= 0) {
             EXPECT_EQ(W("connectionsIconLabel")->toolTip(),
                       QString("%1 active connection(s) to Quillaret network").arg(c.count));
+        }
     }
 
     window->setMining(true, 1234);
@@ -307,7 +308,9 @@ TEST(CorvaneGUITest, SyncStatusTexts)
         const CorvaneGUI::SyncStatus s =
             CorvaneGUI::syncStatus(c.count, c.peers, c.warning, 1.0 / 4096, c.secs);
         EXPECT_EQ(s.fShowLabel, c.label) << c.count << " " << c.secs;
-        if (c.label) EXPECT_EQ(s.strLabel, QString(c.labelText));
+        if (c.label) {
+            EXPECT_EQ(s.strLabel, QString(c.labelText));
+        }
         EXPECT_EQ(s.fShowBar, c.bar) << c.count << " " << c.secs;
         if (c.bar) {
             EXPECT_EQ(s.strBarFormat, QString(c.barFormat));

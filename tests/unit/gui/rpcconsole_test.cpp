@@ -72,7 +72,9 @@ TEST(RPCConsoleTest, CommandLinesSplitIntoFields)
     for (const auto& c : cases) {
         std::vector<std::string> fields;
         EXPECT_EQ(parseConsoleCommandLine(c.line, fields), c.ok) << c.line;
-        if (c.ok) EXPECT_EQ(fields, c.fields) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(fields, c.fields) << c.line;
+        }
     }
 }
 

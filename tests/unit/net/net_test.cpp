@@ -1144,6 +1144,23 @@ TEST_F(CSocketHandlerTest, WakesEndTheWaitsEarly)
     waker.join();
 }
 
+// A start without "-bind" listens on the any-address of each family at one port.
+TEST_F(CSocketHandlerTest, AnIPv6OnlySocketLeavesItsPortToIPv4)
+{
+    struct in6_addr ip6Any = IN6ADDR_ANY_INIT;
+    std::string strError;
+    if (!BindListeningSocket(CService(ip6Any, 0), strError, true)) {
+        GTEST_SKIP() << "no IPv6 here: " << strError;
+    }
+    struct sockaddr_in6 sin6;
+    socklen_t nLen = sizeof(sin6);
+    ASSERT_EQ(getsockname(vhListenSocket.back(), reinterpret_cast<struct sockaddr*>(&sin6), &nLen), 0);
+    struct in_addr ip4Any;
+    ip4Any.s_addr = INADDR_ANY;
+    EXPECT_TRUE(BindListeningSocket(CService(ip4Any, ntohs(sin6.sin6_port)), strError)) << strError;
+    EXPECT_EQ(vhListenSocket.size(), 2u);
+}
+
 TEST_F(CSocketHandlerTest, BindingAnAddressInUseFails)
 {
     Listen();

@@ -199,7 +199,7 @@ TEST_F(PeersFileTest, ReadRefusesBadFiles)
         const char* pszError;
         bool fUntouched;
     } vCases[] = {
-        {"missing", false, {}, "CAddrman::Read() : open failed", true},
+        {"missing", false, {}, nullptr, true},  // a first start's: nothing logged
         {"shorter than a checksum", true, std::vector<unsigned char>(31, 0),
          "CAddrman::Read() 2 : I/O error or stream data corrupted", true},
         {"empty", true, {}, "CAddrman::Read() 2 : I/O error or stream data corrupted", true},
@@ -223,7 +223,10 @@ TEST_F(PeersFileTest, ReadRefusesBadFiles)
         bool fResult = true;
         std::string strLog = ReadLogged(man, fResult);
         EXPECT_FALSE(fResult);
-        EXPECT_NE(strLog.find(std::string("ERROR: ") + c.pszError + "\n"), std::string::npos) << strLog;
+        if (c.pszError == nullptr)
+            EXPECT_EQ(strLog, "");
+        else
+            EXPECT_NE(strLog.find(std::string("ERROR: ") + c.pszError + "\n"), std::string::npos) << strLog;
         if (c.fUntouched) {
             EXPECT_EQ(man.GetCount(), nCountBefore);
             EXPECT_EQ(man.Key(), vchKeyBefore);

@@ -288,6 +288,9 @@ TEST_F(InitTest, StartupLogHeader)
     std::string strLine;
     std::getline(lines, strLine);
     EXPECT_EQ(strLine.compare(0, 19, "Quillaret version v"), 0) << strLine;
+    // The date in parentheses is the build's, never a placeholder left unexpanded.
+    EXPECT_EQ(strLine.find('$'), std::string::npos) << strLine;
+    EXPECT_NE(strLine.find(" 20"), std::string::npos) << strLine;
     std::getline(lines, strLine);
     EXPECT_EQ(strLine.compare(0, 14, "Startup time: "), 0) << strLine;
     std::getline(lines, strLine);

@@ -208,8 +208,17 @@ TEST_F(MinerTest, ThreadCountFollowsTheLimit)
 {
     ParseTestArgs({"-genproclimit=2"});
     nLastTemplateSize = 0;
-    StartMinerThreads(true, pwalletMining.get());
-    EXPECT_TRUE(WaitFor([] { return vThreadRunCount[SLOT_MINER] == 2; }));
+    {
+        CLogCapture log;
+        StartMinerThreads(true, pwalletMining.get());
+        EXPECT_TRUE(WaitFor([] { return vThreadRunCount[SLOT_MINER] == 2; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The wait is said once for all threads.
+        const std::string strLog = log.Finish();
+        const std::string strWait = "CorvaneMiner : waiting for a peer before mining\n";
+        EXPECT_NE(strLog.find(strWait), std::string::npos) << strLog;
+        EXPECT_EQ(strLog.find(strWait), strLog.rfind(strWait)) << strLog;
+    }
     {
         CLogCapture log;
         StartMinerThreads(true, pwalletMining.get());

@@ -148,6 +148,16 @@ TEST_F(RPCSecurityTest, UnencryptedWallet)
     EXPECT_FALSE(Listed("walletpassphrasechange <oldpassphrase> <newpassphrase>"));
 }
 
+// The listing is kept between calls: encrypting the wallet must change it.
+TEST_F(RPCSecurityTest, HelpFollowsTheEncryption)
+{
+    ASSERT_TRUE(Listed("encryptwallet <passphrase>"));
+    ASSERT_FALSE(Listed("walletlock"));
+    Encrypt("help phrase");
+    EXPECT_FALSE(Listed("encryptwallet <passphrase>"));
+    EXPECT_TRUE(Listed("walletlock"));
+}
+
 TEST_F(RPCSecurityTest, EncryptedAndLockedWallet)
 {
     Encrypt("first secret phrase");

@@ -1,13 +1,18 @@
 #include "util/debuglog.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
+#include <chrono>
 #include <cinttypes>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "test_util.h"
 #include "util/datadir.h"
@@ -50,6 +55,7 @@ protected:
     }
     void TearDown() override
     {
+        SetDebugLogBuffered(false);
         fLogToConsole = fLogToDebugger = fLogLineTimes = false;
         fReopenLogFile = false;
         SetMockUnixTime(0);
@@ -73,7 +79,11 @@ TEST_F(DebugLogTest, TimeStampsFollowTheFormatsLastCharacter)
     WriteDebugLog("%s", "text ending in a newline\n");  // the format ends in "s": no new line
     WriteDebugLog("tail\n");
     const char* pszEmpty = "";
+    // An empty format the caller did not write as a literal: the case the check warns of is the one tested.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
     EXPECT_EQ(WriteDebugLog(pszEmpty), 0);  // no stamp of its own: the next text is still stamped once
+#pragma GCC diagnostic pop
     WriteDebugLog("%s", "");                // stamped, and the format leaves the line open
     WriteDebugLog("next\n");
     EXPECT_EQ(ReadFile(pathLog),
@@ -103,6 +113,90 @@ TEST_F(DebugLogTest, ConsoleRouteWritesNoFileAndNoTimeStamps)
     std::string strOut = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(strOut, "to the console\nunfinished");
     EXPECT_FALSE(fs::exists(pathLog));
+}
+
+// Standard output is a file here, block-buffered as under a pipe or a service manager: each text
+// must be in the file as soon as it is logged, a line's beginning too.
+TEST_F(DebugLogTest, ConsoleTextsAreWrittenOutAsLogged)
+{
+    const fs::path pathOut = pathDir / "stdout";
+    std::fflush(stdout);
+    const int fdSaved = dup(STDOUT_FILENO);
+    const int fdOut = open(pathOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fdSaved, 0);
+    ASSERT_GE(fdOut, 0);
+    dup2(fdOut, STDOUT_FILENO);
+    close(fdOut);
+    fLogToConsole = true;
+    WriteDebugLog("Done loading\n");
+    WriteDebugLog("half a line");
+    const std::string strOut = ReadFile(pathOut);
+    std::fflush(stdout);
+    dup2(fdSaved, STDOUT_FILENO);
+    close(fdSaved);
+    EXPECT_EQ(strOut, "Done loading\nhalf a line");
+}
+
+TEST_F(DebugLogTest, BufferedFileKeepsEveryLineInItsOrder)
+{
+    SetDebugLogBuffered(true);
+    fLogLineTimes = true;
+    SetMockUnixTime(1700000000);
+    const int nThreads = 8, nLines = 2000;
+    std::vector<std::thread> vThreads;
+    for (int t = 0; t < nThreads; t++)
+        vThreads.emplace_back([t] {
+            for (int n = 0; n < nLines; n++)
+                WriteDebugLog("thread %d line %d\n", t, n);
+        });
+    for (std::thread& thread : vThreads)
+        thread.join();
+    FlushDebugLog();
+
+    std::istringstream lines(ReadFile(pathLog));
+    std::vector<int> vNext(nThreads, 0);
+    std::string strLine;
+    int nRead = 0;
+    while (std::getline(lines, strLine)) {
+        int t = -1, n = -1;
+        ASSERT_EQ(std::sscanf(strLine.c_str(), "11/14/23 22:13:20 thread %d line %d", &t, &n), 2) << strLine;
+        ASSERT_TRUE(t >= 0 && t < nThreads);
+        ASSERT_EQ(n, vNext[t]) << "thread " << t;
+        vNext[t]++;
+        nRead++;
+    }
+    EXPECT_EQ(nRead, nThreads * nLines);
+}
+
+TEST_F(DebugLogTest, BufferedFileIsWrittenOutWithoutAFlush)
+{
+    SetDebugLogBuffered(true);
+    WriteDebugLog("soon on disk\n");
+    // The writer's thread writes the buffer out within milliseconds; a generous bound for a busy machine.
+    std::string strLog;
+    for (int i = 0; i < 200 && strLog.empty(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        strLog = ReadFile(pathLog);
+    }
+    EXPECT_EQ(strLog, "soon on disk\n");
+}
+
+TEST_F(DebugLogTest, BufferedReopenWritesOutTheRotatedFileFirst)
+{
+    SetDebugLogBuffered(true);
+    WriteDebugLog("first\n");
+    fs::rename(pathLog, pathDir / "debug.log.1");
+    WriteDebugLog("still old\n");
+    fReopenLogFile = true;
+    WriteDebugLog("second\n");
+    EXPECT_EQ(ReadFile(pathDir / "debug.log.1"), "first\nstill old\n");
+    FlushDebugLog();
+    EXPECT_EQ(ReadFile(pathLog), "second\n");
+    // Back to writing at once: what was buffered goes first.
+    WriteDebugLog("third\n");
+    SetDebugLogBuffered(false);
+    WriteDebugLog("fourth\n");
+    EXPECT_EQ(ReadFile(pathLog), "second\nthird\nfourth\n");
 }
 
 TEST_F(DebugLogTest, MissingDataDirectoryWritesNothing)

@@ -33,6 +33,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableView>
@@ -400,6 +401,10 @@ void StepPool(CorvaneGUI& window, Report& report)
     WaitUntil([&] { return ListTexts(list).contains("Share accepted"); }, "an accepted share");
     // The counts are redrawn with the next speed report after the share.
     WaitUntil([&] { return !shares->text().startsWith("Accepted: 0 "); }, "the share count", 120000);
+    // A share can come before any thread has reported its speed, which the label then sums to 0.
+    const QRegularExpression reSpeed("([0-9.]+(e\\+\\d+)?) khash/sec");
+    WaitUntil([&] { return reSpeed.match(speed->text()).captured(1).toDouble() > 0; }, "a speed above zero",
+              120000);
     report.Put("pool_shares", shares->text());
     report.Put("pool_speed", speed->text());
     report.Put("pool_list", ListTexts(list));
