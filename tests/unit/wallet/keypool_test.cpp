@@ -165,7 +165,9 @@ TEST_F(KeyPoolTest, NewKeysNumberedAboveReservedOnes)
 
         CReserveKey reserveFirst(pwallet.get()), reserveSecond(pwallet.get());
         const CPublicKey vchFirst = reserveFirst.GetReservedKey();
-        if (c.fEncrypted) ASSERT_TRUE(pwallet->UnlockWithPassphrase(strPass));
+        if (c.fEncrypted) {
+            ASSERT_TRUE(pwallet->UnlockWithPassphrase(strPass));
+        }
         const CPublicKey vchSecond = reserveSecond.GetReservedKey();
         EXPECT_NE(vchFirst, vchSecond);
         reserveFirst.Keep();
@@ -178,7 +180,9 @@ TEST_F(KeyPoolTest, NewKeysNumberedAboveReservedOnes)
         EXPECT_EQ(reserveThird.GetReservedKey(), vchSecond);
         reserveThird.Return();
         // The keys written while unlocked went through the encrypted path.
-        if (c.fEncrypted) EXPECT_EQ(CountRecords("key"), 0);
+        if (c.fEncrypted) {
+            EXPECT_EQ(CountRecords("key"), 0);
+        }
         pwallet.reset();
         dbEnvironment.Flush(false);
     }
