@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit tests through ctest,
-# the functional tests, the unit tests again under ThreadSanitizer (QUILLARET_TSAN=0 skips them),
-# the fuzz targets for a bounded time, and the multi-node test once more against the sanitized
-# daemon of the fuzz build.
+# the functional tests, the unit tests again under ThreadSanitizer (QUILLARET_TSAN=0 skips them)
+# and under AddressSanitizer with UBSan (QUILLARET_ASAN=0 skips them), the fuzz targets for a
+# bounded time, and the multi-node test once more against the sanitized daemon of the fuzz build.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -32,6 +32,11 @@ fi
 # About 75 s from a cold build on 15 cores: 45 s to build, 30 s to run.
 if [ "${QUILLARET_TSAN:-1}" != 0 ]; then
   "$here/scripts/tsan.sh"
+fi
+
+# The unit tests once more under AddressSanitizer and UBSan (QUILLARET_ASAN=0 skips them).
+if [ "${QUILLARET_ASAN:-1}" != 0 ]; then
+  "$here/scripts/asan.sh"
 fi
 
 "$here/scripts/fuzz.sh" "${QUILLARET_FUZZ_SECONDS:-30}"
