@@ -121,6 +121,18 @@ void CreateDefaultKey(CWallet& wallet, std::string& strErrors)
         CollectInitError(strErrors, "Cannot write default address");
 }
 
+/** A first start stopped between writing the default key and its label leaves the key without
+ *  its address-book entry; the entry is written now, as that start would have. */
+void LabelDefaultKey(CWallet& wallet, std::string& strErrors)
+{
+    LOCK(wallet.cs_wallet);
+    if (!wallet.vchDefaultPubKey.IsValid()) return;
+    const CAnyDestination dest(wallet.vchDefaultPubKey.GetKeyID());
+    if (wallet.mapAddressBook.count(dest)) return;
+    WriteDebugLog("the default key has no address-book entry; writing its label\n");
+    if (!wallet.SetAddressBookEntry(dest, "")) CollectInitError(strErrors, "Cannot write default address");
+}
+
 }  // namespace
 
 bool InitMainWallet(std::string& strErrors)
@@ -169,7 +181,10 @@ bool InitMainWallet(std::string& strErrors)
         pwalletMain->SetVersionCeiling(nCeiling);
     }
 
-    if (fNewWallet) CreateDefaultKey(*pwalletMain, strErrors);
+    if (fNewWallet)
+        CreateDefaultKey(*pwalletMain, strErrors);
+    else
+        LabelDefaultKey(*pwalletMain, strErrors);
 
     WriteDebugLog("%s", strErrors.c_str());
     WriteDebugLog(" wallet      %15" PRId64 "ms\n", GetUnixTimeMillis() - nStart);

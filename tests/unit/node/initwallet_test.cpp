@@ -71,4 +71,28 @@ TEST_F(InitWalletTest, RefusedDefaultKeyIsCollectedAndNothingLabelled)
     EXPECT_EQ(pwalletMain->mapAddressBook.count(CAnyDestination(CPublicKey().GetKeyID())), 0u);
 }
 
+// A first start that wrote the default key but not its label (stopped in between, or the label
+// refused): the next start writes the label for the same key.
+TEST_F(InitWalletTest, DefaultKeyWithoutItsLabelIsLabelledAtTheNextStart)
+{
+    ResetArgs({"-testnet", "-keypool=3", "-flushwallet=0"});
+    pWalletWriteFilter = [](const std::string& strType) { return strType != "name"; };
+    std::string strErrors;
+    EXPECT_TRUE(InitMainWallet(strErrors));
+    pWalletWriteFilter = nullptr;
+    EXPECT_EQ(strErrors, "Cannot write default address\n");
+    const CPublicKey vchDefault = pwalletMain->vchDefaultPubKey;
+    ASSERT_TRUE(vchDefault.IsValid());
+    StopWallet();
+
+    StartWallet({});
+    EXPECT_EQ(pwalletMain->vchDefaultPubKey, vchDefault);
+    EXPECT_EQ(pwalletMain->mapAddressBook.size(), 1u);
+    EXPECT_EQ(pwalletMain->mapAddressBook.count(CAnyDestination(vchDefault.GetKeyID())), 1u);
+    StopWallet();
+
+    StartWallet({});
+    EXPECT_EQ(pwalletMain->mapAddressBook.size(), 1u);
+}
+
 }  // namespace
