@@ -10,7 +10,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 datadir=${QUILLARET_DATADIR:-"$HOME/quillaret-testnet"}
 build=${QUILLARET_BUILD:-"$here/build"}
 
-mkdir -p "$datadir"
+# The folder holds the wallet and the JSON-RPC password: its owner's alone, as the node makes its own.
+(umask 077 && mkdir -p "$datadir")
 conf="$datadir/quillaret.conf"
 if [ ! -e "$conf" ]; then
   # Written beside and moved into place, so that no half-written file is ever read.
