@@ -5,7 +5,7 @@ a second start with a "quillaret:" URI (scheme in mixed case) passes it to the f
 and the first one's queue is gone once it has stopped. A second start with a URI the queue cannot
 take (300 bytes) stays in its own data directory: it says why the hand-over failed in that
 directory's log, writes nothing under the home directory and stops at the lock, where SIGTERM
-ends it. Six second starts at once are all handed over; one with a URI the receiver would drop
+ends it, as at any other error box of the start. Six second starts at once are all handed over; one with a URI the receiver would drop
 is refused with a message. After a kill -9 of the running instance, whose queue stays, the next
 start with a URI starts itself and shows it. An existing start-with-the-session entry is written
 again for the network the program runs on.
@@ -315,6 +315,15 @@ def main():
         check(wait_for_count(datadir, received, seen + 1, timeout=60) and after.proc.poll() is None,
               "the next start with a URI starts itself and receives its URI (%s)" % after.proc.poll())
         check(after.stop() == 0, "... and stops on SIGTERM")
+
+        # Any other start-up error box, too, ends on SIGTERM.
+        failing = subprocess.Popen([exe] + args + ["-port=0"], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, env=env)
+        time.sleep(3)
+        waiting = failing.poll() is None
+        check(waiting and ends_on_sigterm(failing) and failing.returncode == 1,
+              "a start stopped at its error box (an invalid port) ends on SIGTERM with status 1 (%s, %s)"
+              % (waiting, failing.returncode))
 
     return run_checks(NAME, body, nodes, root)
 
