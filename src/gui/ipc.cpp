@@ -111,6 +111,40 @@ bool ReceiverHolds(int fd)
     return errno == EWOULDBLOCK;
 }
 
+/** Closes a file descriptor when it goes out of scope. */
+struct CFdCloser
+{
+    int fd;
+    ~CFdCloser()
+    {
+        if (fd >= 0) close(fd);
+    }
+};
+
+/** Whether the file at the queue's name is still the one open as fd. */
+bool StillAtName(int fd)
+{
+    struct stat stOpen, stName;
+    const std::string strPath = "/dev/shm/" + ipcQueueName();
+    return fstat(fd, &stOpen) == 0 && lstat(strPath.c_str(), &stName) == 0 &&
+           stOpen.st_dev == stName.st_dev && stOpen.st_ino == stName.st_ino;
+}
+
+/** Puts the URI into the queue, waiting while it is full and its receiver still runs: the receiver
+ *  takes one URI a second, so a few starts at once are handed over one after the other. */
+IpcSendResult SendWhileReceiverRuns(message_queue& mq, int fdQueue, const std::string& strURI)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+        if (mq.timed_send(strURI.data(), strURI.size(), 0, DeadlineIn(100))) return IPC_SENT;
+        // Ended meanwhile: this start may run as the instance itself.
+        if (!ReceiverHolds(fdQueue)) return IPC_NO_QUEUE;
+        if (fShutdownRequested ||
+            std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(IPC_SEND_WAIT_MILLIS))
+            return IPC_FULL;
+    }
+}
+
 std::string NotOwnQueueText(const char* pszContext, const char* pszOutcome)
 {
     return FormatString("%s - the URI queue %s is not this user's own; %s\n", pszContext,
@@ -180,44 +214,6 @@ bool ipcIsURIMessage(const std::string& strMessage)
         if (c <= ' ' || c >= 0x7f) return false;
     return true;
 }
-
-namespace {
-
-/** Closes a file descriptor when it goes out of scope. */
-struct CFdCloser
-{
-    int fd;
-    ~CFdCloser()
-    {
-        if (fd >= 0) close(fd);
-    }
-};
-
-/** Whether the file at the queue's name is still the one open as fd. */
-bool StillAtName(int fd)
-{
-    struct stat stOpen, stName;
-    const std::string strPath = "/dev/shm/" + ipcQueueName();
-    return fstat(fd, &stOpen) == 0 && lstat(strPath.c_str(), &stName) == 0 &&
-           stOpen.st_dev == stName.st_dev && stOpen.st_ino == stName.st_ino;
-}
-
-/** Puts the URI into the queue, waiting while it is full and its receiver still runs: the receiver
- *  takes one URI a second, so a few starts at once are handed over one after the other. */
-IpcSendResult SendWhileReceiverRuns(message_queue& mq, int fdQueue, const std::string& strURI)
-{
-    const auto start = std::chrono::steady_clock::now();
-    while (true) {
-        if (mq.timed_send(strURI.data(), strURI.size(), 0, DeadlineIn(100))) return IPC_SENT;
-        // Ended meanwhile: this start may run as the instance itself.
-        if (!ReceiverHolds(fdQueue)) return IPC_NO_QUEUE;
-        if (fShutdownRequested ||
-            std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(IPC_SEND_WAIT_MILLIS))
-            return IPC_FULL;
-    }
-}
-
-}  // namespace
 
 IpcSendResult ipcSendURI(const std::string& strURI, const char* pszContext, std::string* pstrErrorRet)
 {
