@@ -1,6 +1,7 @@
 #include "gui/guimain.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include "gui/guiutil.h"
 #include "gui/ipc.h"
 #include "gui/optionsmodel.h"
+#include "gui/walletmodel.h"
 #include "node/init.h"
 #include "node/shutdown.h"
 #include "rpc/rpclistener.h"
@@ -33,7 +35,6 @@
 #include "util/sync.h"
 #include "util/ui_interface.h"
 #include "wallet/wallet.h"
-#include "gui/walletmodel.h"
 
 std::atomic<CorvaneGUI*> pMainWindow(nullptr);
 QSplashScreen* pSplashScreen = nullptr;
@@ -59,9 +60,36 @@ void SendOwnURIs(int argc, char* argv[])
     for (int i = 1; i < argc; i++) {
         if (!ipcHasURIScheme(argv[i])) continue;
         // Through the queue like a URI of another start, so that it arrives once the window is up.
+        // A refused one was told to the user at the start.
         IpcSendResult result = ipcSendURI(argv[i], "main()");
         if (result == IPC_ERROR || result == IPC_NO_QUEUE) break;
     }
+}
+
+/** A termination signal only sets fShutdownRequested. While the program runs, the message thread
+ *  passes it on and the event loop ends; at a box of the start (the data directory's lock, a
+ *  failed start, the help) no such thread runs yet, and a box of the end waits on the user too.
+ *  Polled here, it closes every modal box, so that the code behind each goes on to its end. */
+void CloseModalBoxesOnShutdownRequest()
+{
+    if (!fShutdownRequested) return;
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        QDialog* dialog = qobject_cast<QDialog*>(modal);
+        if (!dialog) return;
+        dialog->reject();
+        if (QApplication::activeModalWidget() == modal) return;
+    }
+}
+
+/** Tells the user about a URI of the command line that this start neither handed over nor could
+ *  show itself. Nothing once a shut-down was asked for: the box would only be closed again. */
+void SayURINotShown(const std::string& strURI, const QString& strWhy)
+{
+    if (fShutdownRequested) return;
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("CorvaneGUI", "URI handling"),
+                    strWhy + "\n\n" + QString::fromUtf8(strURI.c_str()), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 /** With QUILLARET_GUI_SNAPSHOT_DIR set (tests, documentation), the window leaves in that folder
@@ -206,17 +234,27 @@ int GuiMain(int argc, char* argv[])
     // Another instance of this user takes the URI, and this start ends here. A failed hand-over
     // is logged once the options are read.
     std::string strHandOverError;
+    std::string strNotHandedOver;  // the URI the hand-over stopped at
+    IpcSendResult handOver = IPC_NO_QUEUE;
     for (int i = 1; i < argc; i++) {
         if (!ipcHasURIScheme(argv[i])) continue;
-        IpcSendResult result = ipcSendURI(argv[i], "main()", &strHandOverError);
-        if (result == IPC_SENT) return 0;
-        if (result != IPC_NO_QUEUE) break;
+        handOver = ipcSendURI(argv[i], "main()", &strHandOverError);
+        if (handOver == IPC_SENT) return 0;
+        if (handOver != IPC_NO_QUEUE) {
+            strNotHandedOver = argv[i];
+            break;
+        }
     }
+    // A termination signal while waiting for room in the running instance's queue.
+    if (fShutdownRequested) return 1;
 
     // Qt 6 converts between core byte strings and its own strings as UTF-8 throughout.
     Q_INIT_RESOURCE(quillaret);
     QApplication app(argc, argv);
     app.installEventFilter(new GUIUtil::ToolTipToRichTextFilter(80, &app));
+    QTimer shutdownRequestPoll;
+    QObject::connect(&shutdownRequestPoll, &QTimer::timeout, CloseModalBoxesOnShutdownRequest);
+    shutdownRequestPoll.start(200);
 
     ParseCommandLine(argc, argv);
     boost::system::error_code ec;
@@ -230,6 +268,16 @@ int GuiMain(int argc, char* argv[])
         LoadConfigFile(mapOptions, mapMultiOptions);
     }
     if (!strHandOverError.empty()) WriteDebugLog("%s", strHandOverError.c_str());
+    if (handOver == IPC_FULL)
+        WriteDebugLog(
+            "main() - the running instance's URI queue stayed full for %d s: the URI was "
+            "not handed over\n",
+            IPC_SEND_WAIT_MILLIS / 1000);
+    if (handOver == IPC_REFUSED)
+        WriteDebugLog(
+            "main() - a URI of %u bytes with a blank, a control character or a byte outside "
+            "printable ASCII was not handed over\n",
+            static_cast<unsigned int>(strNotHandedOver.size()));
 
     QApplication::setOrganizationName("Quillaret");
     QApplication::setOrganizationDomain("quillaret.invalid");
@@ -258,6 +306,13 @@ int GuiMain(int argc, char* argv[])
         return 1;
     }
 
+    // A URI that no instance would take is refused before anything starts.
+    if (handOver == IPC_REFUSED)
+        SayURINotShown(strNotHandedOver,
+                       QCoreApplication::translate("CorvaneGUI",
+                                                   "URI can not be parsed! This can be caused by an invalid "
+                                                   "Quillaret address or malformed URI parameters."));
+
     QSplashScreen splash(QPixmap(":/images/splash"), Qt::Widget);
     if (ReadBoolArg("-splash", true) && !ReadBoolArg("-min", false)) {
         splash.show();
@@ -267,12 +322,21 @@ int GuiMain(int argc, char* argv[])
 
     app.processEvents();
     app.setQuitOnLastWindowClosed(false);
+    // A termination signal at a box before the core starts ends the start there.
+    if (fShutdownRequested) return 1;
 
     try {
         CorvaneGUI window;
         pMainWindow = &window;
 
         if (!AppInitSequence()) {
+            // Typically stopped at the lock of the running instance that did not take the URI.
+            if (handOver == IPC_FULL || handOver == IPC_ERROR)
+                SayURINotShown(
+                    strNotHandedOver,
+                    QCoreApplication::translate("CorvaneGUI",
+                                                "This URI could not be handed over to the running Quillaret, "
+                                                "and this start could not show it either:"));
             DetachBridgesFromWindow();
             window.stopConsoleExecutor();
             // The start may have gone as far as the wallet and the network threads: they are

@@ -26,6 +26,7 @@
 #include "gui/corvaneunits.h"
 #include "gui/sendcoinsrecipient.h"
 #include "node/inithelp.h"
+#include "script/transaction.h"
 #include "util/datadir.h"
 #include "util/options.h"
 #include "util/textformat.h"
@@ -57,6 +58,20 @@ void setupAddressEdit(QLineEdit* widget, QWidget* parent)
     widget->setFont(addressFont());
 }
 
+namespace {
+
+/** Whether a URI's amount can be paid as it stands: not below 0, within the coins there can be,
+ *  and no more than a send row's amount field holds (it would show a different amount). */
+bool IsURIAmount(qint64 nAmount)
+{
+    qint64 nFieldMax = CorvaneUnits::factor(CorvaneUnits::QRL);
+    for (int i = 0; i < CorvaneUnits::amountDigits(CorvaneUnits::QRL); i++)
+        nFieldMax *= 10;
+    return IsAmountInRange(nAmount) && nAmount < nFieldMax;
+}
+
+}  // namespace
+
 bool parseCorvaneURI(const QUrl& uri, SendCoinsRecipient* out)
 {
     if (uri.scheme() != QString("quillaret")) return false;
@@ -79,7 +94,9 @@ bool parseCorvaneURI(const QUrl& uri, SendCoinsRecipient* out)
             fShouldReturnFalse = false;
         } else if (strKey == "amount") {
             if (!item.second.isEmpty()) {
-                if (!CorvaneUnits::parse(CorvaneUnits::QRL, item.second, &rv.amount)) return false;
+                if (!CorvaneUnits::parse(CorvaneUnits::QRL, item.second, &rv.amount) ||
+                    !IsURIAmount(rv.amount))
+                    return false;
             }
             fShouldReturnFalse = false;
         }

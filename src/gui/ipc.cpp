@@ -1,5 +1,7 @@
 #include "gui/ipc.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,8 @@ namespace {
 std::atomic<bool> fIpcStopRequested(false);
 /** True while a receiver thread runs. */
 std::atomic<bool> fIpcThreadRunning(false);
+/** The receiver's hold on its queue's file (see HoldQueue); -1 when none. */
+int fdReceiverHold = -1;
 
 const char* const URI_SCHEME = "quillaret:";
 
@@ -53,6 +57,92 @@ QueueFileState QueueFileNow()
     if (lstat(strPath.c_str(), &st) != 0) return errno == ENOENT ? QUEUE_ABSENT : QUEUE_FOREIGN;
     if (S_ISREG(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 07777) == 0600) return QUEUE_OWN;
     return QUEUE_FOREIGN;
+}
+
+/** Opens the file at the queue's name when it is this user's own queue (as QueueFileNow says),
+ *  without following a link and never kept across an exec; -1 otherwise. */
+int OpenOwnQueueFile()
+{
+    const std::string strPath = "/dev/shm/" + ipcQueueName();
+    int fd = open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid() ||
+        (st.st_mode & 07777) != 0600) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/** The running instance holds an exclusive lock on its queue's file for as long as its receiver
+ *  takes URIs. The kernel lets go of it when the process ends in any way, kill -9 included, so a
+ *  queue left behind by a crash is seen to have no one behind it. */
+void HoldQueue()
+{
+    int fd = OpenOwnQueueFile();
+    if (fd < 0) return;
+    // A second start looks with a shared lock for a moment only.
+    for (int i = 0; i < 100; i++) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            fdReceiverHold = fd;
+            return;
+        }
+        SleepMillis(10);
+    }
+    WriteDebugLog("ipcInit() - cannot lock the URI queue %s\n", ipcQueueName().c_str());
+    close(fd);
+}
+
+void ReleaseQueue()
+{
+    if (fdReceiverHold < 0) return;
+    close(fdReceiverHold);
+    fdReceiverHold = -1;
+}
+
+/** Whether the file fd is held by a running instance's receiver. */
+bool ReceiverHolds(int fd)
+{
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        flock(fd, LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
+/** Closes a file descriptor when it goes out of scope. */
+struct CFdCloser
+{
+    int fd;
+    ~CFdCloser()
+    {
+        if (fd >= 0) close(fd);
+    }
+};
+
+/** Whether the file at the queue's name is still the one open as fd. */
+bool StillAtName(int fd)
+{
+    struct stat stOpen, stName;
+    const std::string strPath = "/dev/shm/" + ipcQueueName();
+    return fstat(fd, &stOpen) == 0 && lstat(strPath.c_str(), &stName) == 0 &&
+           stOpen.st_dev == stName.st_dev && stOpen.st_ino == stName.st_ino;
+}
+
+/** Puts the URI into the queue, waiting while it is full and its receiver still runs: the receiver
+ *  takes one URI a second, so a few starts at once are handed over one after the other. */
+IpcSendResult SendWhileReceiverRuns(message_queue& mq, int fdQueue, const std::string& strURI)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+        if (mq.timed_send(strURI.data(), strURI.size(), 0, DeadlineIn(100))) return IPC_SENT;
+        // Ended meanwhile: this start may run as the instance itself.
+        if (!ReceiverHolds(fdQueue)) return IPC_NO_QUEUE;
+        if (fShutdownRequested ||
+            std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(IPC_SEND_WAIT_MILLIS))
+            return IPC_FULL;
+    }
 }
 
 std::string NotOwnQueueText(const char* pszContext, const char* pszOutcome)
@@ -127,14 +217,23 @@ bool ipcIsURIMessage(const std::string& strMessage)
 
 IpcSendResult ipcSendURI(const std::string& strURI, const char* pszContext, std::string* pstrErrorRet)
 {
+    // What the receiver would drop is refused here, where the user can be told. One too long for
+    // the queue meets the queue's own size error below.
+    if (strURI.size() <= IPC_MAX_MESSAGE_SIZE && !ipcIsURIMessage(strURI)) return IPC_REFUSED;
     try {
         QueueFileState state = QueueFileNow();
         if (state == QUEUE_ABSENT) return IPC_NO_QUEUE;
         if (state == QUEUE_OWN) {
-            message_queue mq(boost::interprocess::open_only, ipcQueueName().c_str());
-            // Ours when looked at; once it is opened, what stands at the name must still be.
-            if (QueueFileNow() == QUEUE_OWN)
-                return mq.try_send(strURI.data(), strURI.size(), 0) ? IPC_SENT : IPC_FULL;
+            CFdCloser queueFile{OpenOwnQueueFile()};
+            if (queueFile.fd < 0 && QueueFileNow() == QUEUE_ABSENT) return IPC_NO_QUEUE;
+            if (queueFile.fd >= 0) {
+                // Left behind by an instance that has ended: nobody would take the URI.
+                if (!ReceiverHolds(queueFile.fd)) return IPC_NO_QUEUE;
+                message_queue mq(boost::interprocess::open_only, ipcQueueName().c_str());
+                // Ours when looked at; once it is opened, what stands at the name must still be.
+                if (QueueFileNow() == QUEUE_OWN && StillAtName(queueFile.fd))
+                    return SendWhileReceiverRuns(mq, queueFile.fd, strURI);
+            }
         }
         ReportError(NotOwnQueueText(pszContext, "not used"), pstrErrorRet);
         return IPC_ERROR;
@@ -161,6 +260,8 @@ void ipcThreadLoop(void* parg)
         }
         if (fShuttingDown || fIpcStopRequested) break;
     }
+    // Second starts from now on run on their own instead of waiting on a queue nobody reads.
+    ReleaseQueue();
     message_queue::remove(ipcQueueName().c_str());
     delete mq;
 }
@@ -175,6 +276,7 @@ void ipcThread(void* parg)
     } catch (...) {
         LogExceptionAndContinue(nullptr, "ipcThread()");
     }
+    ReleaseQueue();
     WriteDebugLog("ipcThread exited\n");
     fIpcThreadRunning = false;
 }
@@ -210,6 +312,7 @@ void ipcInit()
             delete mq;
             return;
         }
+        HoldQueue();
     } catch (const interprocess_exception& ex) {
         WriteDebugLog("%s", InterprocessErrorText("ipcInit()", ex).c_str());
         delete mq;
@@ -220,6 +323,7 @@ void ipcInit()
     fIpcThreadRunning = true;
     if (!StartDetachedThread(ipcThread, mq)) {
         fIpcThreadRunning = false;
+        ReleaseQueue();
         delete mq;
     }
 }

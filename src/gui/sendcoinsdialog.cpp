@@ -79,6 +79,12 @@ void SendCoinsDialog::on_sendButton_clicked()
     if (!valid || recipients.isEmpty()) return;
 
     recipientPasteAllowed = false;
+    // URIs that arrive from here to the end of the send are kept and pasted afterwards.
+    struct CPasteResumer
+    {
+        SendCoinsDialog* dialog;
+        ~CPasteResumer() { dialog->resumeRecipientPaste(); }
+    } pasteResumer{this};
     QMessageBox question(QMessageBox::Question, tr("Confirm send coins"), confirmationText(recipients),
                          QMessageBox::Yes | QMessageBox::Cancel, this);
     question.setTextFormat(Qt::RichText);
@@ -203,13 +209,25 @@ QWidget* SendCoinsDialog::chainTabOrder(QWidget* prev)
 
 void SendCoinsDialog::pasteRecipient(const SendCoinsRecipient& rv)
 {
-    if (!recipientPasteAllowed) return;
+    if (!recipientPasteAllowed) {
+        pendingRecipients.append(rv);
+        return;
+    }
     SendCoinsEntry* entry = nullptr;
     const QList<SendCoinsEntry*> current = rows();
     // Fill the lone row when its address is empty, else add a row.
     if (current.size() == 1 && current.first()->isEmpty()) entry = current.first();
     if (!entry) entry = addEntry();
     entry->setRecipient(rv);
+}
+
+void SendCoinsDialog::resumeRecipientPaste()
+{
+    recipientPasteAllowed = true;
+    const QList<SendCoinsRecipient> pending = pendingRecipients;
+    pendingRecipients.clear();
+    for (const SendCoinsRecipient& rv : pending)
+        pasteRecipient(rv);
 }
 
 bool SendCoinsDialog::handlePaymentURI(const QString& uri)

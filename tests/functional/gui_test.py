@@ -4,8 +4,11 @@ directory, a start that comes up and stops cleanly on SIGTERM, and the single-in
 a second start with a "quillaret:" URI (scheme in mixed case) passes it to the first and exits 0,
 and the first one's queue is gone once it has stopped. A second start with a URI the queue cannot
 take (300 bytes) stays in its own data directory: it says why the hand-over failed in that
-directory's log, writes nothing under the home directory and stops at the lock. An existing
-start-with-the-session entry is written again for the network the program runs on.
+directory's log, writes nothing under the home directory and stops at the lock, where SIGTERM
+ends it, as at any other error box of the start. Six second starts at once are all handed over; one with a URI the receiver would drop
+is refused with a message. After a kill -9 of the running instance, whose queue stays, the next
+start with a URI starts itself and shows it. An existing start-with-the-session entry is written
+again for the network the program runs on.
 
 Run inside a private network namespace with only loopback (scripts/test-all.sh does so); it
 refuses to run where it could reach another machine. As root it also gives itself a private
@@ -17,6 +20,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -146,13 +150,38 @@ def start_with_long_uri(exe, args, env, root, datadir):
             if said or os.path.exists(os.path.join(home, ".quillaret")):
                 break
             time.sleep(0.1)
-        # At the lock it shows the message box and waits for the user (a termination signal is
-        # not yet heard there): give it the time a node start would take to leave its traces.
+        # At the lock it shows the message box and waits for the user: give it the time a node
+        # start would take to leave its traces.
         time.sleep(3)
         held = open_files(second.pid)
-        second.kill()
-        second.wait()
-    return said, held
+        ended = ends_on_sigterm(second)
+    return said, held, ended
+
+
+def ends_on_sigterm(proc, timeout=20):
+    """Sends SIGTERM and waits for the end; False (and the process killed) when it outlives the
+    timeout."""
+    if proc.poll() is not None:
+        return True
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=timeout)
+        return True
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return False
+
+
+def log_count(datadir, text):
+    return read_log(datadir).count(text)
+
+
+def wait_for_count(datadir, text, count, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and log_count(datadir, text) < count:
+        time.sleep(0.1)
+    return log_count(datadir, text) >= count
 
 
 def main():
@@ -223,12 +252,39 @@ def main():
         check(wait_for_log(datadir, "URI hand-over: received a URI of %d bytes" % len(uri), timeout=10),
               "... and the first start receives the URI")
 
+        # Six at once: the queue holds two and the receiver takes one a second; the others wait.
+        received = "URI hand-over: received a URI"
+        seen = log_count(datadir, received)
+        many = [subprocess.Popen([exe, "-datadir=" + datadir, "-testnet", "quillaret:%s?label=n%d" % (ADDRESS, n)],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env) for n in range(6)]
+        codes = []
+        for p in many:
+            try:
+                codes.append(p.wait(timeout=30))
+            except subprocess.TimeoutExpired:
+                codes.append(None)
+                ends_on_sigterm(p, timeout=5)
+        check(codes == [0] * 6, "six second starts at once all hand their URIs over (%s)" % codes)
+        check(wait_for_count(datadir, received, seen + 6), "... and the first start receives all six")
+
+        # One the receiver would drop (a raw "é", not percent-encoded) is refused with a message,
+        # and a termination signal ends the start at that box.
+        seen = log_count(datadir, received)
+        bad = subprocess.Popen([exe, "-datadir=" + datadir, "-testnet", "quillaret:%s?label=\u00e9t\u00e9" % ADDRESS],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        refused = wait_for_log(datadir, "was not handed over", timeout=30, proc=bad)
+        check(refused and bad.poll() is None, "a URI with a raw non-ASCII label is refused, and said (%s)" % bad.poll())
+        check(ends_on_sigterm(bad), "... SIGTERM ends the start at its box")
+        check(bad.returncode != 0, "... which does not end with status 0 (%s)" % bad.returncode)
+        check(log_count(datadir, received) == seen, "... and the first start is handed nothing")
+
         before = files_under(env["HOME"])
-        said, held = start_with_long_uri(exe, args, env, root, datadir)
+        said, held, ended = start_with_long_uri(exe, args, env, root, datadir)
         check(said, "a second start with a 300-byte URI logs the failed hand-over in its own data directory")
         if not check(os.path.join(datadir, "testnet", ".lock") in held and not [f for f in held if f.endswith(".dat")],
                      "... stops at the lock, with no database open"):
             print(held)
+        check(ended, "... and SIGTERM ends it at the lock's message box")
         check(not os.path.exists(os.path.join(env["HOME"], ".quillaret")), "... makes no ~/.quillaret")
         new = sorted(files_under(env["HOME"]) - before)
         check(not new, "... writes nothing under the home directory %s" % new)
@@ -240,6 +296,34 @@ def main():
         check("ipcThread exited" in text and text.rstrip().endswith("Quillaret exited"),
               "the receiver ends before the node's last line")
         check(not os.path.exists(queue), "the queue is gone with its instance")
+
+        # An instance killed outright leaves its queue; a second start then runs on its own and
+        # shows its URI itself instead of handing it to nobody.
+        crashed = GuiProcess(exe, datadir, args, env)
+        nodes.append(crashed)
+        started = log_count(datadir, "ipcThread started")
+        if not check(wait_for_count(datadir, "ipcThread started", started + 1, timeout=60),
+                     "a start comes up again"):
+            return
+        crashed.proc.kill()
+        crashed.proc.wait()
+        crashed.proc = None
+        check(os.path.exists(queue), "... and a kill -9 leaves its queue behind")
+        seen = log_count(datadir, received)
+        after = GuiProcess(exe, datadir, args + ["quillaret:%s?label=after" % ADDRESS], env)
+        nodes.append(after)
+        check(wait_for_count(datadir, received, seen + 1, timeout=60) and after.proc.poll() is None,
+              "the next start with a URI starts itself and receives its URI (%s)" % after.proc.poll())
+        check(after.stop() == 0, "... and stops on SIGTERM")
+
+        # Any other start-up error box, too, ends on SIGTERM.
+        failing = subprocess.Popen([exe] + args + ["-port=0"], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, env=env)
+        time.sleep(3)
+        waiting = failing.poll() is None
+        check(waiting and ends_on_sigterm(failing) and failing.returncode == 1,
+              "a start stopped at its error box (an invalid port) ends on SIGTERM with status 1 (%s, %s)"
+              % (waiting, failing.returncode))
 
     return run_checks(NAME, body, nodes, root)
 

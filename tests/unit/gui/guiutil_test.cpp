@@ -57,6 +57,13 @@ TEST(GUIUtilTest, ParsesPaymentURIs)
         {"quillaret:" + strAddr + "?amount=abc", false, "", 0},
         {"quillaret:" + strAddr + "?amount=1.123456789", false, "", 0},
         {"quillaret:" + strAddr + "?amount=1,5", false, "", 0},
+        // Amounts a send row could not show as asked are refused, never rewritten.
+        {"quillaret:" + strAddr + "?amount=-1", false, "", 0},
+        {"quillaret:" + strAddr + "?amount=-0.00000001", false, "", 0},
+        {"quillaret:" + strAddr + "?amount=9999999999", false, "", 0},
+        {"quillaret:" + strAddr + "?amount=100000000", false, "", 0},
+        {"quillaret:" + strAddr + "?amount=99999999.99999999", true, "", 9999999999999999},
+        {"quillaret:" + strAddr + "?amount=0", true, "", 0},
         {"quillaret:" + strOther, false, "", 0},  // the other network's address
         {"quillaret:" + strAddr.left(30), false, "", 0},
         {"bitpay:" + strAddr, false, "", 0},

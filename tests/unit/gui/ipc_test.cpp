@@ -169,6 +169,33 @@ TEST_F(IpcHandOverTest, BetweenTwoProcesses)
     EXPECT_EQ(RunChild("uri", "quillaret:late"), std::string(1, '0' + IPC_NO_QUEUE));
 }
 
+// A queue counts only while a receiver holds it: one left by an ended instance takes nothing,
+// while a running receiver's full queue is waited on; what it would drop is refused up front.
+TEST_F(IpcHandOverTest, HandsOverOnlyToARunningReceiver)
+{
+    auto nWaiting = [] {
+        message_queue mq(boost::interprocess::open_only, ipcQueueName().c_str());
+        return mq.get_num_msg();
+    };
+    {
+        boost::interprocess::permissions perm(0600);
+        message_queue mq(boost::interprocess::create_only, ipcQueueName().c_str(), IPC_MAX_MESSAGES,
+                         IPC_MAX_MESSAGE_SIZE, perm);
+    }
+    EXPECT_EQ(RunChild("uri", "quillaret:orphan"), std::string(1, '0' + IPC_NO_QUEUE));
+    EXPECT_EQ(nWaiting(), 0u);
+
+    ipcInit();
+    // The receiver takes one a second and the queue holds two: the last ones wait for room.
+    EXPECT_EQ(RunChild("uri", "quillaret:1\nquillaret:2\nquillaret:3\nquillaret:4"), "0000");
+    EXPECT_EQ(WaitForReceived(4),
+              (std::vector<std::string>{"quillaret:1", "quillaret:2", "quillaret:3", "quillaret:4"}));
+
+    EXPECT_EQ(RunChild("uri", "quillaret:x?label=\xc3\xa9t\xc3\xa9\nquillaret:a b\nquillaret:x?label=%C3%A9"),
+              std::string(2, '0' + IPC_REFUSED) + std::string(1, '0' + IPC_SENT));
+    EXPECT_EQ(WaitForReceived(5).back(), "quillaret:x?label=%C3%A9");
+}
+
 /** Puts a file at the queue's name whose header says "initializing" for ever: the managed header
  *  begins with a 32-bit state word (0 uninitialized, 1 initializing, 2 initialized), which an
  *  opener waits on until the creator sets it to 2. */
@@ -200,7 +227,8 @@ bool ReturnsWithin(const std::function<void()>& fn, int nSeconds)
 
 // Another local user can put a file at our queue's name; one that never gets ready must not hold
 // the window's start or a second start (opening waits for the header), and one that is not ours
-// alone is not opened at all. The watchdog is far above the second the opener may wait.
+// alone is not opened at all. One of our own that no receiver holds is not opened either: there is
+// no instance to hand over to. The watchdog is far above the second the opener may wait.
 TEST_F(IpcHandOverTest, APlantedOrStuckQueueIsGivenUpAtOnce)
 {
     const std::string strPath = "/dev/shm/" + ipcQueueName();
@@ -209,12 +237,13 @@ TEST_F(IpcHandOverTest, APlantedOrStuckQueueIsGivenUpAtOnce)
         const char* pszWhat;
         mode_t mode;
         bool fOtherUser;
-        const char* pszError;
+        IpcSendResult result;
+        const char* pszError;  // null: none
     };
     const Case cases[] = {
-        {"our own, stuck while initializing", 0600, false, "boost interprocess exception #"},
-        {"our own, readable by others", 0644, false, "is not this user's own; not used"},
-        {"another user's", 0600, true, "is not this user's own; not used"},
+        {"our own, stuck while initializing", 0600, false, IPC_NO_QUEUE, nullptr},
+        {"our own, readable by others", 0644, false, IPC_ERROR, "is not this user's own; not used"},
+        {"another user's", 0600, true, IPC_ERROR, "is not this user's own; not used"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
@@ -227,9 +256,13 @@ TEST_F(IpcHandOverTest, APlantedOrStuckQueueIsGivenUpAtOnce)
         ASSERT_TRUE(ReturnsWithin(
             [pResult] { pResult->first = ipcSendURI("quillaret:x", "main()", &pResult->second); }, 30))
             << "ipcSendURI waits on the queue";
-        EXPECT_EQ(pResult->first, IPC_ERROR);
-        EXPECT_EQ(pResult->second.rfind("main() - ", 0), 0u) << pResult->second;
-        EXPECT_NE(pResult->second.find(c.pszError), std::string::npos) << pResult->second;
+        EXPECT_EQ(pResult->first, c.result);
+        if (c.pszError) {
+            EXPECT_EQ(pResult->second.rfind("main() - ", 0), 0u) << pResult->second;
+            EXPECT_NE(pResult->second.find(c.pszError), std::string::npos) << pResult->second;
+        } else {
+            EXPECT_EQ(pResult->second, "");
+        }
         unlink(strPath.c_str());
     }
 }

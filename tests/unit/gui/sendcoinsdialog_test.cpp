@@ -1,6 +1,7 @@
 // The send page and its rows over a real wallet: the rows' remove buttons, the field marking of
 // bad rows, the confirmation text, a payment with its comment through WalletModel::sendCoins,
-// the refusals and their boxes, a cancelled unlock, and payment URIs during and outside a send.
+// the refusals and their boxes, a cancelled unlock, and payment URIs during and outside a send
+// (those during one are pasted after it).
 #include <gtest/gtest.h>
 
 #include <QDoubleSpinBox>
@@ -229,21 +230,41 @@ TEST_F(GuiSendPageTest, RefusalsAndCancelsKeepWhatWasTyped)
     EXPECT_EQ(modals.Pending(), 0u);
 }
 
-TEST_F(GuiSendPageTest, AURIDuringTheConfirmationIsDropped)
+TEST_F(GuiSendPageTest, URIsDuringASendAreKeptAndPastedAfterIt)
 {
     const QString strTo = QString::fromStdString(ForeignAddress());
+    const QString strLater = AddressWithId(0x33);
     Fill(Rows(*dlg)[0], strTo, COIN);
-    bool fHandled = false;
+    bool fHandled = false, fBadHandled = true;
+    // Cancelled: the URI lands in a row of its own beside what was typed.
     modals.Then([&](QWidget* box) {
-        fHandled = dlg->handlePaymentURI(QString("quillaret:") + ALICE);
+        fHandled = dlg->handlePaymentURI(QString("quillaret:") + ALICE + "?label=During");
+        fBadHandled = dlg->handlePaymentURI("quillaret:not an address");
+        EXPECT_EQ(Rows(*dlg).size(), 1);  // not while the question is open
         static_cast<QMessageBox*>(box)->button(QMessageBox::Cancel)->click();
     });
     Send();
     EXPECT_TRUE(fHandled);
-    EXPECT_EQ(Rows(*dlg).size(), 1);
-    // After the send the page takes URIs again.
-    EXPECT_TRUE(dlg->handlePaymentURI(QString("quillaret:") + ALICE));
-    EXPECT_EQ(Rows(*dlg).size(), 2);
+    EXPECT_FALSE(fBadHandled);
+    ASSERT_EQ(Rows(*dlg).size(), 2);
+    EXPECT_EQ(Rows(*dlg)[0]->recipient().address, strTo);
+    EXPECT_EQ(Rows(*dlg)[1]->recipient().address, ALICE);
+    EXPECT_EQ(Rows(*dlg)[1]->recipient().label, "During");
+
+    // Sent: the page is cleared first, and the URI fills its empty row.
+    dlg->clear();
+    Fill(Rows(*dlg)[0], strTo, COIN);
+    const size_t nTxs = WalletTxCount();
+    modals.Then([&](QWidget* box) {
+        dlg->handlePaymentURI("quillaret:" + strLater + "?amount=2");
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+    });
+    Send();
+    EXPECT_EQ(WalletTxCount(), nTxs + 1);
+    ASSERT_EQ(Rows(*dlg).size(), 1);
+    EXPECT_EQ(Rows(*dlg)[0]->recipient().address, strLater);
+    EXPECT_EQ(Rows(*dlg)[0]->recipient().amount, 2 * COIN);
+    EXPECT_EQ(modals.Pending(), 0u);
 }
 
 TEST_F(GuiSendPageTest, AKnownAddressBringsItsLabel)
