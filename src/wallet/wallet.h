@@ -204,10 +204,10 @@ public:
      *  new keys could not be written (the pool then stays empty). Takes cs_wallet. */
     bool NewKeyPool();
     /** Fills the pool to "-keypool" + 1 keys (WritePoolKeys); false, doing nothing, when locked.
-     *  Once the shut-down has begun it stops after the key it is making and keeps the keys made
-     *  so far. Throws std::runtime_error "TopUpKeyPool() : writing generated key failed" when a
-     *  record or the commit is refused, and what GenerateNewKey throws; the pool and the file are
-     *  then as before. Takes cs_wallet. */
+     *  Once the shut-down has begun, or the wallet is locked again, it stops after the key it is
+     *  making and keeps the keys made so far. Throws std::runtime_error "TopUpKeyPool() : writing
+     *  generated key failed" when a record or the commit is refused, and what GenerateNewKey
+     *  throws; the pool and the file are then as before. Takes cs_wallet. */
     bool TopUpKeyPool();
     /** Takes the lowest pool index out of setKeyPool (topping the pool up first unless locked)
      *  and reads its entry, then lists it as reserved; nIndex -1 and an empty key when the pool
@@ -286,7 +286,8 @@ private:
     int64_t NextPoolIndex() const;
     /** Adds nKeys new keys to the pool, numbered above every index in the pool or reserved. Each
      *  key and its pool record are written through walletdb in one database transaction, and
-     *  setKeyPool takes the indexes once it has committed; false, with the file, the pool and
+     *  setKeyPool takes the indexes once it has committed. A shut-down or a relock ends the run
+     *  between two keys, and what was made is committed. False, with the file, the pool and
      *  the file version as before, when a pool record or the commit is refused. Exceptions
      *  (GenerateNewKey's, the database's) likewise leave everything as before, then pass on.
      *  With fLogEach a line per key. The keys of a failed run stay in the key store, unused.
