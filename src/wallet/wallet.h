@@ -85,6 +85,16 @@ enum WalletFormatVersion {
     WALLET_VERSION_COMPRESSED_KEYS = 60000,
 };
 
+/** What CWallet::ImportKey did. */
+enum KeyImportResult {
+    /** The key, its label and the moved-back best-block record are in the file. */
+    KEY_IMPORT_ADDED,
+    /** The file already holds the key, or the wallet is locked; only the label was set. */
+    KEY_IMPORT_REFUSED,
+    /** The file refused a write or the transaction: none of the import is in it. */
+    KEY_IMPORT_WRITE_FAILED,
+};
+
 class CWallet : public CCryptoKeyStore, public CRegisteredWallet
 {
 public:
@@ -95,6 +105,9 @@ public:
      *  run under cs_wallet; every new key and version record goes through it meanwhile. Null
      *  otherwise. */
     CWalletDB* pKeyPoolDB;
+    /** The handle ImportKey holds open, inside its database transaction, under cs_wallet; the
+     *  imported key goes through it. Null otherwise. */
+    CWalletDB* pImportDB;
     int nWalletFormatVersion;
     /** The highest version the file may be raised to. */
     int nWalletFormatCeiling;
@@ -160,6 +173,16 @@ public:
     /** Adds through the key store, then a file-backed wallet writes ("cscript", id) without
      *  replacing an existing record and returns that write's result. */
     bool AddRedeemScript(const CScript& redeemScript) override;
+
+    /** Labels the key's address with strLabel and adds the key (importprivkey). The label, the
+     *  key and the best-block record moved back to locatorRescanFrom, from where the key's
+     *  history is still to be found, go to the file in one database transaction: a stop
+     *  in between leaves neither a label without its key nor a key whose history no start
+     *  would look for. A key the file already holds, or one a locked wallet cannot take, is
+     *  refused, and then only the label is written. After a refused write the label may stay
+     *  set in memory. Takes cs_wallet. */
+    KeyImportResult ImportKey(const CKey& key, const std::string& strLabel,
+                              const CChainLocator& locatorRescanFrom);
 
     /** The loader's additions: into the key store only, nothing is written. */
     bool LoadKey(const CKey& key) { return CCryptoKeyStore::AddKey(key); }
@@ -248,10 +271,11 @@ public:
 
     // ---- Address book --------------------------------------------------------------------
 
-    /** Sets the label (raising CT_NEW or CT_UPDATED), then writes the "name" record; false for
-     *  a wallet without a file (the label stays set in memory) or when the write fails. The
-     *  caller holds cs_wallet once other threads use the wallet. */
-    bool SetAddressBookEntry(const CAnyDestination& dest, const std::string& strLabel);
+    /** Sets the label (raising CT_NEW or CT_UPDATED), then writes the "name" record, through
+     *  pdbIn when given; false for a wallet without a file (the label stays set in memory) or
+     *  when the write fails. The caller holds cs_wallet once other threads use the wallet. */
+    bool SetAddressBookEntry(const CAnyDestination& dest, const std::string& strLabel,
+                             CWalletDB* pdbIn = nullptr);
     /** Removes the entry (raising CT_DELETED, also for a missing entry), then erases the "name"
      *  record; false for a wallet without a file or when the erasure fails. */
     bool EraseAddressBookEntry(const CAnyDestination& dest);
@@ -277,10 +301,14 @@ public:
     bool IsInvolvingWallet(const CTransaction& tx) const;
 
 private:
-    /** The handle of an open encryption or pool fill, which every key and version write takes
-     *  while it runs (another handle of this thread would wait for its transaction for ever);
-     *  null when none runs. REQUIRES: cs_wallet. */
-    CWalletDB* HeldWalletDB() const { return pEncryptionDB ? pEncryptionDB : pKeyPoolDB; }
+    /** The handle of an open encryption, pool fill or key import, which every key and version
+     *  write takes while it runs (another handle of this thread would wait for its transaction
+     *  for ever); null when none runs. REQUIRES: cs_wallet. */
+    CWalletDB* HeldWalletDB() const
+    {
+        if (pEncryptionDB) return pEncryptionDB;
+        return pKeyPoolDB ? pKeyPoolDB : pImportDB;
+    }
     /** The highest index in the pool or reserved, plus one; 1 when there is none. REQUIRES:
      *  cs_wallet. */
     int64_t NextPoolIndex() const;
