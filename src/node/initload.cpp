@@ -209,6 +209,8 @@ bool InitMainWallet(std::string& strErrors)
         {
             LOCK(cs_main);
             pwalletMain->RescanWallet(pindexRescanFrom, true);
+            // Else every later start would rescan from the same block again.
+            pwalletMain->StoreBestBlock(CChainLocator(pindexBestChain));
         }
         WriteDebugLog(" rescan      %15" PRId64 "ms\n", GetUnixTimeMillis() - nStart);
     }

@@ -10,7 +10,6 @@
 #include "rpc/rpcserver.h"
 #include "util/sync.h"
 #include "wallet/wallet.h"
-#include "wallet/walletdb.h"
 
 CJSONValue dumpprivkey(const JSONArray& params, bool fHelp)
 {
@@ -51,26 +50,23 @@ CJSONValue importprivkey(const JSONArray& params, bool fHelp)
     CKeySecret vchSecret = codec.ToSecret(fCompressed);
     CKey key;
     key.SetSecret(vchSecret, fCompressed);
-    CKeyID keyID = key.GetPubKey().GetKeyID();
 
     CWallet& wallet = *pwalletMain;
     LOCK2(cs_main, wallet.cs_wallet);
     wallet.InvalidateCachedAmounts();
-    RequireWalletWritten(wallet, wallet.SetAddressBookEntry(keyID, strLabel));
     // The key's history is written one transaction at a time after the key. Until the rescan
     // is through, the best-block record points at the genesis block, so a start after a stop
     // in between rescans the whole chain and finds the rest.
-    std::string strFile;
-    if (wallet.CopyFileName(strFile)) {
-        CWalletDB walletdb(strFile, "r+");
-        RequireWalletWritten(wallet, walletdb.WriteBestBlock(CChainLocator(pindexGenesisEntry)));
+    switch (wallet.ImportKey(key, strLabel, CChainLocator(pindexGenesisEntry))) {
+        case KEY_IMPORT_ADDED:
+            break;
+        case KEY_IMPORT_REFUSED:
+            throw MakeJSONRPCError(-4, "Error adding key to wallet");
+        case KEY_IMPORT_WRITE_FAILED:
+            throw MakeJSONRPCError(-4, "Error writing to wallet file");
     }
     // The wallet has followed the chain up to its tip; what it holds is complete there.
     const CChainLocator locatorTip(pindexBestChain);
-    if (!wallet.AddKey(key)) {
-        wallet.StoreBestBlock(locatorTip);
-        throw MakeJSONRPCError(-4, "Error adding key to wallet");
-    }
     wallet.RescanWallet(pindexGenesisEntry, true);
     wallet.ReacceptWalletTransactions();
     wallet.StoreBestBlock(locatorTip);

@@ -138,7 +138,16 @@ bool CWallet::WritePoolKeys(CWalletDB& walletdb, int64_t nKeys, bool fLogEach)
             // A large fill takes minutes; the shut-down waits for it before it flushes the
             // wallet, so it ends here and keeps the keys made so far.
             if (fShuttingDown) break;
-            CKeyPoolEntry keypool(GenerateNewKey());
+            CPublicKey vchPubKey;
+            {
+                // A timed relock takes only the key store's lock, not cs_wallet. Held from the
+                // check until the key is stored, it makes the relock fall between two keys:
+                // the fill ends there and keeps what it made, as at shut-down.
+                LOCK(cs_KeyStore);
+                if (NeedsUnlock()) break;
+                vchPubKey = GenerateNewKey();
+            }
+            CKeyPoolEntry keypool(vchPubKey);
             if (!walletdb.WritePoolEntry(nNext, keypool))
                 return LogFailure("CWallet::WritePoolKeys() : writing pool entry %" PRId64 " failed", nNext);
         }

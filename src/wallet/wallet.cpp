@@ -23,6 +23,7 @@ int64_t& nMinimumInput = nMinInputValue;
 CWallet::CWallet()
     : pEncryptionDB(nullptr),
       pKeyPoolDB(nullptr),
+      pImportDB(nullptr),
       nWalletFormatVersion(WALLET_VERSION_BASE),
       nWalletFormatCeiling(WALLET_VERSION_BASE),
       fRenewDefaultKeyOnReceipt(false),
@@ -63,6 +64,40 @@ bool CWallet::AddEncryptedKey(const CPublicKey& vchPubKey, const std::vector<uns
     if (CWalletDB* pdb = HeldWalletDB()) return pdb->WriteEncryptedKey(vchPubKey, vchCryptedSecret, true);
     CWalletDB walletdb(strFileName, "r+");
     return walletdb.WriteEncryptedKey(vchPubKey, vchCryptedSecret, true);
+}
+
+KeyImportResult CWallet::ImportKey(const CKey& key, const std::string& strLabel,
+                                   const CChainLocator& locatorRescanFrom)
+{
+    LOCK(cs_wallet);
+    const CKeyID keyID = key.GetPubKey().GetKeyID();
+    if (!fHasFile) {
+        SetAddressBookEntry(keyID, strLabel);
+        return AddKey(key) ? KEY_IMPORT_ADDED : KEY_IMPORT_REFUSED;
+    }
+    CWalletDB walletdb(strFileName, "r+");
+    if (!walletdb.TxnBegin()) return KEY_IMPORT_WRITE_FAILED;
+    // The handle closes with the transaction still open (aborting it) when a write throws.
+    struct CHoldImport
+    {
+        CWalletDB*& pdb;
+        ~CHoldImport() { pdb = nullptr; }
+    } hold{pImportDB};
+    pImportDB = &walletdb;
+    // The label and the record before the key: a refusal of either leaves the key out of memory.
+    if (!SetAddressBookEntry(keyID, strLabel, &walletdb) || !walletdb.WriteBestBlock(locatorRescanFrom)) {
+        walletdb.TxnCancel();
+        return KEY_IMPORT_WRITE_FAILED;
+    }
+    const bool fAdded = AddKey(key);
+    pImportDB = nullptr;
+    if (!fAdded) {
+        // A locked wallet, or a key whose record the file holds: the label is set all the same,
+        // and the best-block record stays where it was.
+        walletdb.TxnCancel();
+        return SetAddressBookEntry(keyID, strLabel, &walletdb) ? KEY_IMPORT_REFUSED : KEY_IMPORT_WRITE_FAILED;
+    }
+    return walletdb.TxnCommit() ? KEY_IMPORT_ADDED : KEY_IMPORT_WRITE_FAILED;
 }
 
 bool CWallet::AddRedeemScript(const CScript& redeemScript)
@@ -176,7 +211,7 @@ bool CWallet::CopyFileName(std::string& strFileNameRet) const
 // Address book
 // ---------------------------------------------------------------------------------------------
 
-bool CWallet::SetAddressBookEntry(const CAnyDestination& dest, const std::string& strLabel)
+bool CWallet::SetAddressBookEntry(const CAnyDestination& dest, const std::string& strLabel, CWalletDB* pdbIn)
 {
     auto result = mapAddressBook.insert(std::make_pair(dest, strLabel));
     const bool fExisted = !result.second;
@@ -184,6 +219,7 @@ bool CWallet::SetAddressBookEntry(const CAnyDestination& dest, const std::string
     NotifyAddressBookChanged(this, dest, strLabel, KeyStoreOwnsDestination(*this, dest),
                              fExisted ? CT_UPDATED : CT_NEW);
     if (!fHasFile) return false;
+    if (pdbIn) return pdbIn->WriteAddressLabel(CAddressCodec(dest).ToString(), strLabel);
     CWalletDB walletdb(strFileName, "r+");
     return walletdb.WriteAddressLabel(CAddressCodec(dest).ToString(), strLabel);
 }

@@ -85,6 +85,16 @@ enum WalletFormatVersion {
     WALLET_VERSION_COMPRESSED_KEYS = 60000,
 };
 
+/** What CWallet::ImportKey did. */
+enum KeyImportResult {
+    /** The key, its label and the moved-back best-block record are in the file. */
+    KEY_IMPORT_ADDED,
+    /** The file already holds the key, or the wallet is locked; only the label was set. */
+    KEY_IMPORT_REFUSED,
+    /** The file refused a write or the transaction: none of the import is in it. */
+    KEY_IMPORT_WRITE_FAILED,
+};
+
 class CWallet : public CCryptoKeyStore, public CRegisteredWallet
 {
 public:
@@ -95,6 +105,9 @@ public:
      *  run under cs_wallet; every new key and version record goes through it meanwhile. Null
      *  otherwise. */
     CWalletDB* pKeyPoolDB;
+    /** The handle ImportKey holds open, inside its database transaction, under cs_wallet; the
+     *  imported key goes through it. Null otherwise. */
+    CWalletDB* pImportDB;
     int nWalletFormatVersion;
     /** The highest version the file may be raised to. */
     int nWalletFormatCeiling;
@@ -161,6 +174,16 @@ public:
      *  replacing an existing record and returns that write's result. */
     bool AddRedeemScript(const CScript& redeemScript) override;
 
+    /** Labels the key's address with strLabel and adds the key (importprivkey). The label, the
+     *  key and the best-block record moved back to locatorRescanFrom, from where the key's
+     *  history is still to be found, go to the file in one database transaction: a stop
+     *  in between leaves neither a label without its key nor a key whose history no start
+     *  would look for. A key the file already holds, or one a locked wallet cannot take, is
+     *  refused, and then only the label is written. After a refused write the label may stay
+     *  set in memory. Takes cs_wallet. */
+    KeyImportResult ImportKey(const CKey& key, const std::string& strLabel,
+                              const CChainLocator& locatorRescanFrom);
+
     /** The loader's additions: into the key store only, nothing is written. */
     bool LoadKey(const CKey& key) { return CCryptoKeyStore::AddKey(key); }
     bool LoadCryptedKey(const CPublicKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret)
@@ -204,10 +227,10 @@ public:
      *  new keys could not be written (the pool then stays empty). Takes cs_wallet. */
     bool NewKeyPool();
     /** Fills the pool to "-keypool" + 1 keys (WritePoolKeys); false, doing nothing, when locked.
-     *  Once the shut-down has begun it stops after the key it is making and keeps the keys made
-     *  so far. Throws std::runtime_error "TopUpKeyPool() : writing generated key failed" when a
-     *  record or the commit is refused, and what GenerateNewKey throws; the pool and the file are
-     *  then as before. Takes cs_wallet. */
+     *  Once the shut-down has begun, or the wallet is locked again, it stops after the key it is
+     *  making and keeps the keys made so far. Throws std::runtime_error "TopUpKeyPool() : writing
+     *  generated key failed" when a record or the commit is refused, and what GenerateNewKey
+     *  throws; the pool and the file are then as before. Takes cs_wallet. */
     bool TopUpKeyPool();
     /** Takes the lowest pool index out of setKeyPool (topping the pool up first unless locked)
      *  and reads its entry, then lists it as reserved; nIndex -1 and an empty key when the pool
@@ -248,10 +271,11 @@ public:
 
     // ---- Address book --------------------------------------------------------------------
 
-    /** Sets the label (raising CT_NEW or CT_UPDATED), then writes the "name" record; false for
-     *  a wallet without a file (the label stays set in memory) or when the write fails. The
-     *  caller holds cs_wallet once other threads use the wallet. */
-    bool SetAddressBookEntry(const CAnyDestination& dest, const std::string& strLabel);
+    /** Sets the label (raising CT_NEW or CT_UPDATED), then writes the "name" record, through
+     *  pdbIn when given; false for a wallet without a file (the label stays set in memory) or
+     *  when the write fails. The caller holds cs_wallet once other threads use the wallet. */
+    bool SetAddressBookEntry(const CAnyDestination& dest, const std::string& strLabel,
+                             CWalletDB* pdbIn = nullptr);
     /** Removes the entry (raising CT_DELETED, also for a missing entry), then erases the "name"
      *  record; false for a wallet without a file or when the erasure fails. */
     bool EraseAddressBookEntry(const CAnyDestination& dest);
@@ -277,16 +301,21 @@ public:
     bool IsInvolvingWallet(const CTransaction& tx) const;
 
 private:
-    /** The handle of an open encryption or pool fill, which every key and version write takes
-     *  while it runs (another handle of this thread would wait for its transaction for ever);
-     *  null when none runs. REQUIRES: cs_wallet. */
-    CWalletDB* HeldWalletDB() const { return pEncryptionDB ? pEncryptionDB : pKeyPoolDB; }
+    /** The handle of an open encryption, pool fill or key import, which every key and version
+     *  write takes while it runs (another handle of this thread would wait for its transaction
+     *  for ever); null when none runs. REQUIRES: cs_wallet. */
+    CWalletDB* HeldWalletDB() const
+    {
+        if (pEncryptionDB) return pEncryptionDB;
+        return pKeyPoolDB ? pKeyPoolDB : pImportDB;
+    }
     /** The highest index in the pool or reserved, plus one; 1 when there is none. REQUIRES:
      *  cs_wallet. */
     int64_t NextPoolIndex() const;
     /** Adds nKeys new keys to the pool, numbered above every index in the pool or reserved. Each
      *  key and its pool record are written through walletdb in one database transaction, and
-     *  setKeyPool takes the indexes once it has committed; false, with the file, the pool and
+     *  setKeyPool takes the indexes once it has committed. A shut-down or a relock ends the run
+     *  between two keys, and what was made is committed. False, with the file, the pool and
      *  the file version as before, when a pool record or the commit is refused. Exceptions
      *  (GenerateNewKey's, the database's) likewise leave everything as before, then pass on.
      *  With fLogEach a line per key. The keys of a failed run stay in the key store, unused.

@@ -1,7 +1,8 @@
 """Shut-down of a real quillaretd while a wallet helper thread works: a SIGTERM that comes while
 the key-pool top-up walletpassphrase started is still making keys ends the process with status 0;
 the top-up stops early, nothing is written to the wallet after the final flush, and the wallet
-loads again afterwards with every key the top-up kept.
+loads again afterwards with every key the top-up kept. The relock of a 1-second unlock ends such a
+top-up the same way: the keys it made are kept, in the pool and in the file.
 
 Run inside a private network namespace with only loopback up:
     scripts/isolated.sh python3 tests/functional/shutdown_test.py --build build
@@ -19,13 +20,18 @@ BASE_PORT = 24300
 PASS = "shut-down test pass phrase 7731"
 # Far more keys than a top-up makes before the signal: unstopped, it would run for minutes.
 BIG_POOL = 40000
+# The relock run: so many that a whole second of making keys stays far from it.
+RELOCK_POOL = 200000
 ADDED = "keypool added key "
 
 
-def wait_for_log(node, text, timeout):
+def wait_for_log(node, texts, timeout):
+    """Whether one of the texts (a text or a tuple of them) appears in the log in time."""
+    texts = (texts,) if isinstance(texts, str) else texts
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if text in node.read_log()[node.log_offset:]:
+        log = node.read_log()[node.log_offset:]
+        if any(text in log for text in texts):
             return True
         time.sleep(0.02)
     return False
@@ -75,7 +81,35 @@ def topup_checks(exe, root):
     check(pool_after == pool_before + added,
           "after a restart the pool holds the %d keys it had and the %d the top-up made (%d)"
           % (pool_before, added, pool_after))
+    relock_checks(node, pool_after)
     check(node.stop() == 0, "the restarted node stops cleanly")
+
+
+def relock_checks(node, pool_before):
+    """The running node's wallet is encrypted and locked, its pool holds pool_before keys."""
+    check(node.stop() == 0, "the node stops before the relock run")
+    node.extra = ["-keypool=%d" % RELOCK_POOL]
+    node.start()
+    node.wait_rpc()
+    check(node.rpc("walletpassphrase", PASS, 1) == (None, None), "walletpassphrase unlocks for 1 s")
+    # The keys are logged once the top-up has committed them; a top-up that fails logs why.
+    ended = wait_for_log(node, (ADDED, "ThreadKeyPoolRefill() : "), 60)
+    check(ended, "the top-up ends soon after the relock")
+    pool_now = node.call("getinfo")["keypoolsize"]
+    _, error = node.rpc("keypoolrefill")
+    check(error is not None and error.get("code") == -13, "the wallet is locked again (%r)" % (error,))
+    check(node.stop() == 0, "the node stops after the relock")
+    # Counted once the stop has written the whole log out.
+    added = node.read_log()[node.log_offset:].count(ADDED)
+    check(0 < added < RELOCK_POOL // 2 and pool_now == pool_before + added,
+          "the relock keeps the %d keys made before it in the pool (%d before, %d after)"
+          % (added, pool_before, pool_now))
+
+    node.extra = []
+    node.start()
+    node.wait_rpc()
+    pool_after = node.call("getinfo")["keypoolsize"]
+    check(pool_after == pool_before + added, "after a restart the pool still holds them (%d)" % pool_after)
 
 
 def main():

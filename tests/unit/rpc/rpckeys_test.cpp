@@ -210,8 +210,8 @@ TEST_F(RPCImportRescanTest, ImportFindsEarlierPayments)
 
 namespace {
 
-int nTxWritesUntilKill = 0;
-bool fKeyWritten = false;
+const char* pszKillAtType = "";
+int nWritesUntilKill = 0;
 
 /** importprivkey on a wallet that knows nothing of the fixture chain yet, holding a best-block
  *  record at the tip as a wallet that followed the chain does. */
@@ -258,6 +258,14 @@ protected:
         ASSERT_TRUE(walletdb.WriteBestBlock(CChainLocator(pindexBestChain)));
     }
 
+    /** The wallet step of a start with the default options; what it logged. */
+    std::string StartWalletLog()
+    {
+        CLogCapture capture;
+        StartWallet({});
+        return capture.Finish();
+    }
+
     static int CountTxRecords()
     {
         const auto vKeys = RecordKeys();
@@ -265,9 +273,9 @@ protected:
             std::count_if(vKeys.begin(), vKeys.end(), [](const auto& item) { return item.first == "tx"; }));
     }
 
-    /** Imports the secret in a child process that kills itself (SIGKILL) at the nKillAt-th "tx"
-     *  record write after the key's record; the parent's database is closed first. */
-    void ImportInChildThenKill(const std::string& strSecret, int nKillAt)
+    /** Imports the secret in a child process that kills itself (SIGKILL) when it is about to
+     *  make its nKillAt-th write of a pszType record; the parent's database is closed first. */
+    void ImportInChildThenKill(const std::string& strSecret, const char* pszType, int nKillAt)
     {
         int nStatus = 0;
         const bool fKilled = RunChildUntilKilled(
@@ -279,10 +287,10 @@ protected:
                     CWalletDB walletdb("wallet.dat", "cr+");
                     if (walletdb.LoadWallet(*pwalletMain) != WALLET_LOAD_OK) return;
                 }
-                nTxWritesUntilKill = nKillAt;
+                pszKillAtType = pszType;
+                nWritesUntilKill = nKillAt;
                 pWalletWriteFilter = [](const std::string& strType) {
-                    if (strType == "key") fKeyWritten = true;
-                    if (strType == "tx" && fKeyWritten && --nTxWritesUntilKill == 0) raise(SIGKILL);
+                    if (strType == pszKillAtType && --nWritesUntilKill == 0) raise(SIGKILL);
                     return true;
                 };
                 try {
@@ -316,19 +324,50 @@ TEST_F(RPCImportKillTest, RestartAfterAKillInTheRescanFindsTheKeysWholeHistory)
     ASSERT_GT(setWhole.size(), static_cast<size_t>(nKillLate));
 
     for (int nKillAt : {1, nKillLate}) {
-        ImportInChildThenKill(strSecret, nKillAt);
+        ImportInChildThenKill(strSecret, "tx", nKillAt);
         {
             CWalletDB walletdb("wallet.dat", "r");
             EXPECT_TRUE(walletdb.HasRecord(std::make_pair(std::string("key"), keyAlice.GetPubKey())));
         }
         EXPECT_LT(CountTxRecords(), static_cast<int>(setWhole.size())) << nKillAt;
 
-        StartWallet({});
+        EXPECT_NE(StartWalletLog().find("Rescanning last 64 blocks (from block 0)...\n"), std::string::npos);
         std::set<uint256> setFound;
         for (const auto& item : pwalletMain->mapWallet)
             setFound.insert(item.first);
         EXPECT_EQ(setFound, setWhole) << nKillAt;
         EXPECT_EQ(pwalletMain->GetBalance(), walletWhole.GetBalance()) << nKillAt;
+        StopWallet();
+        // That start kept where its rescan ended: the next one has nothing to rescan.
+        EXPECT_EQ(StartWalletLog().find("Rescanning"), std::string::npos) << nKillAt;
+        EXPECT_EQ(pwalletMain->mapWallet.size(), setWhole.size()) << nKillAt;
+        StopWallet();
+        EmptyWalletFileAtTip();
+    }
+}
+
+// A kill between the import's first writes: the label, the key and the moved-back best-block
+// record reach the file together or not at all. After a kill before them, the address has no
+// label without its key, and the next start has nothing to rescan.
+TEST_F(RPCImportKillTest, KillBeforeTheKeyIsWrittenLeavesNeitherLabelNorKey)
+{
+    const CKey& keyAlice = mapKeys.at("alice");
+    bool fCompressed = false;
+    const std::string strSecret = CSecretCodec(keyAlice.GetSecret(fCompressed), fCompressed).ToString();
+    const CAnyDestination dest(keyAlice.GetPubKey().GetKeyID());
+    const std::string strAddress = CAddressCodec(dest).ToString();
+
+    for (const char* pszKillAt : {"bestblock", "key"}) {
+        ImportInChildThenKill(strSecret, pszKillAt, 1);
+        {
+            CWalletDB walletdb("wallet.dat", "r");
+            EXPECT_FALSE(walletdb.HasRecord(std::make_pair(std::string("key"), keyAlice.GetPubKey())))
+                << pszKillAt;
+            EXPECT_FALSE(walletdb.HasRecord(std::make_pair(std::string("name"), strAddress))) << pszKillAt;
+        }
+        EXPECT_EQ(StartWalletLog().find("Rescanning"), std::string::npos) << pszKillAt;
+        EXPECT_EQ(pwalletMain->mapAddressBook.count(dest), 0u) << pszKillAt;
+        EXPECT_FALSE(pwalletMain->ContainsKey(keyAlice.GetPubKey().GetKeyID())) << pszKillAt;
         StopWallet();
         EmptyWalletFileAtTip();
     }

@@ -20,6 +20,16 @@ bool RefuseAfterAllowance(const std::string& strType)
     return strType != pszRefusedType || nAllowedWrites-- > 0;
 }
 
+/** A write filter that locks pwalletToRelock when the nKeysBeforeRelock-th "ckey" record is
+ *  written, as the timed relock may do while a fill runs. */
+CWallet* pwalletToRelock = nullptr;
+int nKeysBeforeRelock = 0;
+bool RelockAfterSomeKeys(const std::string& strType)
+{
+    if (strType == "ckey" && --nKeysBeforeRelock == 0) pwalletToRelock->LockKeys();
+    return true;
+}
+
 class KeyPoolTest : public WalletTestEnv
 {
 protected:
@@ -295,6 +305,40 @@ TEST_F(KeyPoolTest, RefusedPoolWritesHandNothingOut)
             EXPECT_STREQ(e.what(), "ReserveKeyFromKeyPool() : unknown key in key pool");
         }
     }
+}
+
+// The relock of a timed unlock does not wait for a fill: it ends the fill after the key being
+// made, which is committed with those before it; none is made after it.
+TEST_F(KeyPoolTest, RelockDuringAFillKeepsTheKeysMadeSoFar)
+{
+    ResetArgs({"-keypool=2"});
+    std::unique_ptr<CWallet> pwallet = OpenWallet();
+    const CSecureString strPass("pool pass");
+    ASSERT_TRUE(pwallet->EncryptWallet(strPass));
+    ASSERT_EQ(pwallet->setKeyPool, Range(1, 2));
+    std::set<CKeyID> setKeys;
+    pwallet->ListKeyIDs(setKeys);
+    const size_t nKeysBefore = setKeys.size();
+
+    ResetArgs({"-keypool=10"});
+    ASSERT_TRUE(pwallet->UnlockWithPassphrase(strPass));
+    pwalletToRelock = pwallet.get();
+    nKeysBeforeRelock = 4;
+    pWalletWriteFilter = RelockAfterSomeKeys;
+    EXPECT_NO_THROW(pwallet->TopUpKeyPool());
+    pWalletWriteFilter = nullptr;
+    EXPECT_TRUE(pwallet->NeedsUnlock());
+    EXPECT_EQ(pwallet->setKeyPool, Range(1, 6));
+    EXPECT_EQ(CountRecords("pool"), 6);
+    pwallet->ListKeyIDs(setKeys);
+    EXPECT_EQ(setKeys.size(), nKeysBefore + 4);
+    EXPECT_EQ(CountRecords("ckey"), static_cast<int>(nKeysBefore + 4));
+
+    // The next unlock fills the rest.
+    ASSERT_TRUE(pwallet->UnlockWithPassphrase(strPass));
+    ASSERT_TRUE(pwallet->TopUpKeyPool());
+    EXPECT_EQ(pwallet->setKeyPool, Range(1, 11));
+    EXPECT_EQ(CountRecords("pool"), 11);
 }
 
 TEST_F(KeyPoolTest, LockedWalletUsesTheDefaultKey)
