@@ -58,12 +58,17 @@ def refused_start_checks(exe, root):
         (["-proxy=not-an-address"], "Invalid -proxy address: 'not-an-address'"),
         (["-port=0"], "Invalid port for -port=<port>: '0' (use 1 to 65535)"),
         (["-rpcport=65536"], "Invalid port for -rpcport=<port>: '65536' (use 1 to 65535)"),
+        # Read only up to the first non-digit, these would listen on 1, 22377 and 22378.
+        (["-port=1e5"], "Invalid port for -port=<port>: '1e5' (use 1 to 65535)"),
+        (["-port=22377x"], "Invalid port for -port=<port>: '22377x' (use 1 to 65535)"),
+        (["-rpcport=22378.9"], "Invalid port for -rpcport=<port>: '22378.9' (use 1 to 65535)"),
         (["-bind=nonsense.invalid"], "Cannot resolve -bind address: 'nonsense.invalid'"),
         (["-bind=127.0.0.1:%d" % port, "-externalip=bad..address"],
          "Cannot resolve -externalip address: 'bad..address'"),
     ]
     for args, text in cases:
-        rc, out, err = du.run(exe, du.base_args(datadir) + args)
+        # With a password: a start without one stops before any of these is read.
+        rc, out, err = du.run(exe, du.base_args(datadir) + ["-rpcpassword=refused-start"] + args)
         check(rc == 1 and err == "Quillaret: " + text + "\n", "%s: status 1 and \"%s\" (got %r)" % (" ".join(args), text, err))
 
 

@@ -575,6 +575,9 @@ def client_checks(node, down_port):
         # 65536 + the node's port would reach the node if it were cut to 16 bits.
         (["help"], None, ("-rpcport=%d" % (65536 + node.port),), 87, "",
          "error: Invalid port for -rpcport=<port>: '%d' (use 1 to 65535)\n" % (65536 + node.port)),
+        # Read up to the point, this would reach the node.
+        (["help"], None, ("-rpcport=%d.9" % node.port,), 87, "",
+         "error: Invalid port for -rpcport=<port>: '%d.9' (use 1 to 65535)\n" % node.port),
     ]
     for words, password, extra, code, out, err in cases:
         got = node.client(words, password=password, extra=extra)
