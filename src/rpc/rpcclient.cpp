@@ -45,6 +45,7 @@ const struct
     {"listreceivedbyaccount", 1, ConvertParamTo<bool>},
     {"getbalance", 1, ConvertParamTo<int64_t>},
     {"getblockhash", 0, ConvertParamTo<int64_t>},
+    {"getnetworkhashps", 0, ConvertParamTo<int64_t>},
     {"move", 2, ConvertParamTo<double>},
     {"move", 3, ConvertParamTo<int64_t>},
     {"sendfrom", 2, ConvertParamTo<double>},

@@ -579,6 +579,10 @@ def client_checks(node, down_port):
         (["help"], None, ("-rpcport=%d.9" % node.port,), 87, "",
          "error: Invalid port for -rpcport=<port>: '%d.9' (use 1 to 65535)\n" % node.port),
     ]
+    # An integer parameter typed on the command line reaches the node as an integer.
+    rc, out, err = node.client(["getnetworkhashps", "10"])
+    check(rc == 0 and re.fullmatch(r"\d+\n", out) is not None,
+          "client getnetworkhashps 10: the hash rate (got %d, %r)" % (rc, out or err))
     for words, password, extra, code, out, err in cases:
         got = node.client(words, password=password, extra=extra)
         check(got == (code, out, err), "client %s%s: exit %d" % (" ".join(words), " (%s)" % " ".join(extra) if extra
