@@ -368,6 +368,31 @@ def bad_input_checks(node):
           (baseline,))
 
 
+def long_address_checks(node):
+    """Address texts far longer than any address are refused at once, with the usual answers;
+    decoding them would hold the node for minutes."""
+    text = "z" * 1000000
+    cases = [
+        ("validateaddress", [text], lambda r, e: e is None and r == {"isvalid": False}),
+        ("getreceivedbyaddress", [text], lambda r, e: e == {"code": -5, "message": "Invalid Quillaret address"}),
+        ("sendtoaddress", [text, 1], lambda r, e: e is not None and e["code"] == -5),
+        ("setaccount", [text, "a"], lambda r, e: e == {"code": -5, "message": "Invalid Quillaret address"}),
+        ("importprivkey", [text], lambda r, e: e is not None and e["code"] == -5),
+    ]
+    for method, params, good in cases:
+        try:
+            conn = http.client.HTTPConnection("127.0.0.1", node.port, timeout=20)
+            conn.request("POST", "/", request_body(method, params),
+                         {"Authorization": auth_header(PASSWORD19), "Content-Type": "application/json"})
+            reply = json.loads(conn.getresponse().read())
+            conn.close()
+            result, error = reply["result"], reply["error"]
+        except (OSError, ValueError) as e:
+            result, error = None, repr(e)
+        check(isinstance(error, (dict, type(None))) and good(result, error),
+              "%s with a 1,000,000-character address: answered at once (%r)" % (method, error))
+
+
 def kept_alive(node):
     """A raw connection that was answered once and stays open."""
     sock = node.connect()
@@ -620,6 +645,7 @@ def main():
         tls_checks(tls)
         client_checks(plain, BASE_PORT + 9)
         bad_input_checks(plain)
+        long_address_checks(plain)
         bound_checks(plain)
         slow_client_checks(plain)
         large_length_checks(plain)
