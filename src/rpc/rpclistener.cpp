@@ -527,15 +527,11 @@ void CRefusedPasswordLog::Clear()
 bool IsRPCClientAllowed(const boost::asio::ip::address& addressIn)
 {
     boost::asio::ip::address address = addressIn;
-    if (address.is_v6()) {
-        boost::asio::ip::address_v6 address6 = address.to_v6();
-        boost::asio::ip::address_v6::bytes_type vch = address6.to_bytes();
-        bool fZeroPrefix = std::all_of(vch.begin(), vch.begin() + 12, [](unsigned char c) { return c == 0; });
-        bool fUnspecifiedOrLoopback =
-            fZeroPrefix && vch[12] == 0 && vch[13] == 0 && vch[14] == 0 && (vch[15] == 0 || vch[15] == 1);
-        if (address6.is_v4_mapped() || (fZeroPrefix && !fUnspecifiedOrLoopback))
-            address = boost::asio::ip::address_v4({vch[12], vch[13], vch[14], vch[15]});
-    }
+    // A dual-stack socket shows an IPv4 peer in the mapped form only. The IPv4-compatible form
+    // (::a.b.c.d) is an IPv6 source anyone on the link may send: read as IPv4 it would pass for
+    // loopback or for an allowed IPv4 host.
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
     if (address.is_v4() && address.to_v4().to_bytes()[0] == 127) return true;
     if (address.is_v6() && address.to_v6() == boost::asio::ip::address_v6::loopback()) return true;
 

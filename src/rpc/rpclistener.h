@@ -108,8 +108,10 @@ void ServeRPCConnection(AcceptedConnection& conn);
  *  (a failing element does not stop the others), as compact JSON and a line feed. */
 std::string ExecuteRPCBatch(const JSONArray& vRequests);
 
-/** Loopback peers (127.0.0.0/8, ::1 without scope, and their IPv4-mapped and -compatible
- *  forms) always; others when their text matches one of the "-rpcallowip" wildcard patterns. */
+/** Loopback peers (127.0.0.0/8, ::1 without scope, and the IPv4-mapped form of 127.0.0.0/8)
+ *  always; others when their text matches one of the "-rpcallowip" wildcard patterns. Only an
+ *  IPv4-mapped address (::ffff:a.b.c.d) is judged as IPv4; an IPv4-compatible one (::a.b.c.d)
+ *  is an IPv6 address like any other. */
 bool IsRPCClientAllowed(const boost::asio::ip::address& address);
 
 #endif

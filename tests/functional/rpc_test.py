@@ -262,6 +262,18 @@ def allow_checks(admitting, refusing, loopback_only):
         refused = True
     check(refused, "without -rpcallowip nothing listens beyond loopback")
 
+    # IPv4-compatible sources (::a.b.c.d) are IPv6 addresses anyone may send: neither loopback
+    # nor matched by an IPv4 pattern.
+    for source in ("::127.0.0.1", "::10.77.1.5"):
+        subprocess.run(["ip", "-6", "addr", "add", source + "/128", "dev", "lo", "nodad"], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            data = exchange(refusing, post_bytes(request_body("help"), extra="Connection: close\r\n"), source=source)
+        except OSError as e:
+            data = repr(e).encode()
+        check(data.startswith(b"HTTP/1.1 403 Forbidden\r\n"),
+              "-rpcallowip=10.77.1.*: a peer at %s gets 403 (got %r)" % (source, data[:40]))
+
 
 class Keeper:
     """A kept-alive http.client connection that sends help every 0.3 s in a thread of its own,
