@@ -10,6 +10,7 @@ refuses to run where it could reach another machine.
 Usage: daemon_test.py --build BUILD_DIR
 """
 
+import fcntl
 import os
 import random
 import re
@@ -261,6 +262,17 @@ def background_checks(exe, root):
     while "Done loading\n" not in node.read_log() and time.monotonic() < deadline:
         time.sleep(0.05)
     os.kill(pid, signal.SIGTERM)
+    # A restart that waits only for the pid file to go must find the data directory free.
+    deadline = time.monotonic() + 20
+    while os.path.exists(pid_path) and time.monotonic() < deadline:
+        time.sleep(0.002)
+    with open(os.path.join(node.netdir, ".lock"), "rb") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            free = True
+        except OSError:
+            free = False
+    check(not os.path.exists(pid_path) and free, "once the pid file is gone, the data directory's lock is free")
     deadline = time.monotonic() + 20
     while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
         with open("/proc/%d/stat" % pid) as f:
