@@ -224,8 +224,8 @@ def wallet_failure_checks(exe, root):
 
 
 def load_error_checks(exe, root):
-    """A block index that cannot be read: the start goes on to "Done loading", then shows the
-    error, stops what it started and ends with status 1."""
+    """A block index that cannot be read: the start ends there, before the wallet, the network
+    and JSON-RPC start, shows the error and ends with status 1."""
     datadir = os.path.join(root, "broken-index")
     os.makedirs(os.path.join(datadir, "testnet"))
     with open(os.path.join(datadir, "testnet", "blkindex.dat"), "wb") as f:
@@ -233,9 +233,12 @@ def load_error_checks(exe, root):
     rc, out, err = du.run(exe, du.Node(exe, datadir, BASE_PORT + 7).args()[1:])
     with open(os.path.join(datadir, "testnet", "debug.log"), errors="replace") as f:
         log = f.read()
-    check(rc == 1 and err == "Quillaret: Error loading blkindex.dat\n\n", "a broken index: the collected error, status 1")
-    check(log.index("Done loading\n") < log.index("Quillaret: Error loading blkindex.dat"),
-          "the collected error is shown after \"Done loading\"")
+    check(rc == 1 and err == "Quillaret: Error loading blkindex.dat\n", "a broken index: the error, status 1")
+    started = [line for line in ("Loading wallet", "Done loading", "ThreadRPCServer started",
+                                 "ThreadSocketHandler started", "ThreadMessageHandler started") if line in log]
+    check("Quillaret: Error loading blkindex.dat" in log and not started and
+          not os.path.exists(os.path.join(datadir, "testnet", "wallet.dat")),
+          "and nothing after the index ran: no wallet, network or JSON-RPC (found %r)" % started)
     check(log.endswith("Quillaret exited\n\n"), "and the node stops through the shut-down")
 
 
