@@ -30,6 +30,7 @@ bool fDaemonBuild = false;
 bool fRunAsDaemon = false;
 bool fRpcServer = false;
 void (*pfnThreadRPCServer)(void* parg) = nullptr;
+bool (*pfnCheckRPCServerStart)() = nullptr;
 CFileLock dataDirLockFile;
 std::atomic<bool> fNetworkStarted(false);
 
@@ -194,12 +195,22 @@ static void FinishDetachWhenAsked()
     FinishDetach();
 }
 
+/** A JSON-RPC server that could not run stops the start before it begins: no detach into the
+ *  background (the advice must reach the terminal), no wallet, no thread. A start that only
+ *  prints serves nothing and needs no server. */
+static bool CheckRPCServerSettings()
+{
+    if (!fRpcServer || pfnThreadRPCServer == nullptr || pfnCheckRPCServerStart == nullptr) return true;
+    if (IsPrintOnlyStart()) return true;
+    return pfnCheckRPCServerStart();
+}
+
 bool AppInitSequence()
 {
     bool fFailed = true;
     InitLoadResult result = INIT_LOAD_FAILED;
     ApplyOptionInteractions();
-    if (InitSettingsFromOptions() && DetachWhenAsked() && LockDataDirectory()) {
+    if (InitSettingsFromOptions() && CheckRPCServerSettings() && DetachWhenAsked() && LockDataDirectory()) {
         FinishDetachWhenAsked();
         WriteStartupLogHeader();
         if (InitNetworkSetup()) {

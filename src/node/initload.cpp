@@ -48,6 +48,16 @@ void ShowInitProgress(const char* pszMessage)
     uiSignalHub.NotifyInitProgress(_(pszMessage));
 }
 
+}  // namespace
+
+bool IsPrintOnlyStart()
+{
+    return ReadBoolArg("-loadblockindextest", false) || ReadBoolArg("-printblockindex", false) ||
+           ReadBoolArg("-printblocktree", false) || HasArg("-printblock");
+}
+
+namespace {
+
 /** "-loadblockindextest": the block tree as stored in "blkindex.dat", read without changing it. */
 void PrintStoredBlockTree()
 {

@@ -88,6 +88,12 @@ private:
 /** The JSON-RPC server's log of refused passwords. */
 extern CRefusedPasswordLog refusedPasswordLog;
 
+/** True when "-rpcpassword" is set. Otherwise reports it (the console gets the advice with a
+ *  random password to copy, the log a line without it; the desktop shows the advice in a box
+ *  and prints the password on the console), sets nShutdownExitStatus to EXIT_FAILURE and
+ *  returns false. The start-up runs it before it creates anything (pfnCheckRPCServerStart). */
+bool CheckRPCPasswordSet();
+
 /** Listener thread entry ("corvane-rpclist"); the parameter is unused. Returns when the
  *  shut-down flag is set, or at once after a missing password or a listening error, both of
  *  which ask for the shut-down. An exception that escapes is reported (log, standard error,

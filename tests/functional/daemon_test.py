@@ -299,7 +299,7 @@ def client_checks(exe, root):
 
 def rpc_server_checks(exe, root, blocks):
     """The daemon always serves JSON-RPC; "stop" through the client ends it with status 0, and a
-    node without a password, which cannot serve, ends with status 1."""
+    node without a password, which cannot serve, ends with status 1 at once."""
     datadir = os.path.join(root, "served")
     node = du.Node(exe, datadir, BASE_PORT + 10, ["-server=0", "-loadblock=" + MAIN_DAT])
     node.start()
@@ -350,8 +350,9 @@ def rpc_server_checks(exe, root, blocks):
           "without -rpcpassword the daemon prints its advice and ends with status 1 (got %d)" % rc)
     with open(node.log_path, errors="replace") as f:
         log = f.read()
-    check(log.endswith("Quillaret exited\n\n") and "rpcpassword=" + err.split("\nrpcpassword=")[-1].strip() not in log,
-          "through the shut-down, and the suggested password stays out of the log")
+    suggested = err.split("\nrpcpassword=")[-1].split("\n")[0]
+    check(log.endswith("(a random password was suggested on the console)\n") and suggested not in log,
+          "before anything starts, and the suggested password stays out of the log")
 
 
 def chain_is_prefix(node, blocks):
