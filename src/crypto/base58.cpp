@@ -181,10 +181,22 @@ void CBase58Payload::SetPayload(unsigned char nVersionIn, const void* pdata, siz
     SetPayload(nVersionIn, p, p + nSize);
 }
 
+/** Whether the base-58 digits of psz, the white space around them not counted, are few enough
+ *  for a codec text. Looks at no more than the longest such text: decoding costs the square of
+ *  the length, and the texts come from anyone who can send a command. */
+static bool FitsCodecText(const char* psz)
+{
+    while (IsBase58Space(*psz))
+        psz++;
+    for (size_t n = 0; psz[n] != '\0' && !IsBase58Space(psz[n]); n++)
+        if (n == MAX_BASE58_CODEC_TEXT) return false;
+    return true;
+}
+
 bool CBase58Payload::ParseText(const char* psz)
 {
     std::vector<unsigned char> vchTemp;
-    const bool fOk = DecodeBase58WithCheck(psz, vchTemp);
+    const bool fOk = FitsCodecText(psz) && DecodeBase58WithCheck(psz, vchTemp);
     if (!fOk || vchTemp.empty()) {
         nVersion = 0;
         vchPayload.clear();

@@ -64,6 +64,11 @@ std::string EncodeBase58WithCheck(const std::vector<unsigned char>& vchIn);
 bool DecodeBase58WithCheck(const char* psz, std::vector<unsigned char>& vchRet);
 bool DecodeBase58WithCheck(const std::string& str, std::vector<unsigned char>& vchRet);
 
+/** The most base-58 digits a codec text can have: a private key's version byte, 32 secret
+ *  bytes, the compression flag and the 4 check bytes (38 bytes, each digit carrying log2(58)
+ *  bits) need 52. A longer text is refused without being decoded. */
+static const size_t MAX_BASE58_CODEC_TEXT = 52;
+
 /** A version byte and payload bytes shown as base-58 text with check. The payload may be a
  *  private key: its storage is zero-filled before it is released. */
 class CBase58Payload
@@ -77,7 +82,8 @@ public:
     void SetPayload(unsigned char nVersionIn, const void* pdata, size_t nSize);
 
     /** True when the text decodes with a valid check to at least the version byte; otherwise
-     *  version 0, an empty payload and false. */
+     *  version 0, an empty payload and false. A text of more than MAX_BASE58_CODEC_TEXT digits
+     *  is false at once. */
     bool ParseText(const char* psz);
     bool ParseText(const std::string& str);
 

@@ -20,6 +20,7 @@ int main(int argc, char* argv[])
     // Nothing waits for an event loop here: a shut-down request starts the shut-down at once.
     uiSignalHub.RequestShutdown.connect(StartShutdownThread);
     pfnThreadRPCServer = ThreadRPCServer;
+    pfnCheckRPCServerStart = CheckRPCPasswordSet;
 
     AppInit(argc, argv);
     return 1;

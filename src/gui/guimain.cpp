@@ -228,6 +228,7 @@ int GuiMain(int argc, char* argv[])
     InstallTerminationHandlers(&fShutdownRequested, &fReopenLogFile);
     SetDebugLogBuffered(true);
     pfnThreadRPCServer = ThreadRPCServer;
+    pfnCheckRPCServerStart = CheckRPCPasswordSet;
     // The log lives in the data directory, which the options name: nothing may settle it before.
     fDataDirAwaitsCommandLine = true;
 

@@ -30,6 +30,7 @@ bool fDaemonBuild = false;
 bool fRunAsDaemon = false;
 bool fRpcServer = false;
 void (*pfnThreadRPCServer)(void* parg) = nullptr;
+bool (*pfnCheckRPCServerStart)() = nullptr;
 CFileLock dataDirLockFile;
 std::atomic<bool> fNetworkStarted(false);
 
@@ -63,12 +64,13 @@ void ApplyOptionInteractions()
 }
 
 /** A port option that is given must name a TCP port: a value outside 1..65535 would otherwise
- *  be cut to 16 bits and listen where nobody asked. False (reported) for one that does not. */
+ *  be cut to 16 bits, and one read only up to its first non-digit ("1e5", "22378.9") would
+ *  listen where nobody asked. False (reported) for one that does not. */
 static bool CheckPortOption(const char* pszName)
 {
     if (!HasArg(pszName)) return true;
-    int64_t nPort = ReadIntArg(pszName, 0);
-    if (nPort >= 1 && nPort <= 65535) return true;
+    uint16_t nPort = 0;
+    if (ParsePortText(ReadStringArg(pszName, ""), nPort)) return true;
     return ReportInitError(FormatString(_("Invalid port for %s=<port>: '%s' (use 1 to 65535)").c_str(),
                                         pszName, ReadStringArg(pszName, "").c_str()));
 }
@@ -193,12 +195,22 @@ static void FinishDetachWhenAsked()
     FinishDetach();
 }
 
+/** A JSON-RPC server that could not run stops the start before it begins: no detach into the
+ *  background (the advice must reach the terminal), no wallet, no thread. A start that only
+ *  prints serves nothing and needs no server. */
+static bool CheckRPCServerSettings()
+{
+    if (!fRpcServer || pfnThreadRPCServer == nullptr || pfnCheckRPCServerStart == nullptr) return true;
+    if (IsPrintOnlyStart()) return true;
+    return pfnCheckRPCServerStart();
+}
+
 bool AppInitSequence()
 {
     bool fFailed = true;
     InitLoadResult result = INIT_LOAD_FAILED;
     ApplyOptionInteractions();
-    if (InitSettingsFromOptions() && DetachWhenAsked() && LockDataDirectory()) {
+    if (InitSettingsFromOptions() && CheckRPCServerSettings() && DetachWhenAsked() && LockDataDirectory()) {
         FinishDetachWhenAsked();
         WriteStartupLogHeader();
         if (InitNetworkSetup()) {

@@ -32,6 +32,11 @@ extern bool fRpcServer;
 /** The JSON-RPC listener's thread entry. The JSON-RPC service lives above this folder, so its
  *  front end registers the entry before the start-up runs; null: no listener is started. */
 extern void (*pfnThreadRPCServer)(void* parg);
+/** The JSON-RPC service's check of its settings, registered with the thread entry: when the
+ *  listener is to run, the start-up calls it right after reading the options, before the data
+ *  directory is locked or anything is created; false (reported by the check) ends the start.
+ *  Null: no check. */
+extern bool (*pfnCheckRPCServerStart)();
 
 /** Set by the start-up just before it starts the network threads: from then on the shut-down
  *  must stop them (and the network's stop saves "peers.dat", which only a node that loaded it
@@ -55,6 +60,10 @@ bool AppInitSequence();
 /** Shows the start-up error through the hub (caption "Quillaret", modal, with a button) and
  *  returns false. Logs nothing itself; the console handler writes the box to the log. */
 bool ReportInitError(const std::string& strMessage);
+
+/** A debugging exit was asked for ("-loadblockindextest", "-printblockindex", "-printblocktree",
+ *  "-printblock"): the start prints and ends without serving anything. */
+bool IsPrintOnlyStart();
 
 // The steps of the sequence, in their order; each returns false after reporting its error. They
 // are called one by one only by the sequence and by tests.

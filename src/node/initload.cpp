@@ -12,16 +12,19 @@
 #include "chain/chainload.h"
 #include "chain/main.h"
 #include "chain/txdb.h"
+#include "compat/fs.h"
 #include "crypto/key.h"
 #include "net/addrman.h"
 #include "net/netprocess.h"
 #include "net/netthreads.h"
 #include "net/peersfile.h"
 #include "node/init.h"
+#include "util/datadir.h"
 #include "util/debuglog.h"
 #include "util/options.h"
 #include "util/random.h"
 #include "util/shutdown.h"
+#include "util/textformat.h"
 #include "util/thread.h"
 #include "util/timedata.h"
 #include "util/ui_interface.h"
@@ -30,6 +33,9 @@
 #include "wallet/walletdb.h"
 
 namespace {
+
+/** Less room than this, and the databases cannot even be opened: the disk counts as full. */
+const int64_t DISK_FULL_BYTES = 1 << 20;
 
 /** Appends one collected load error: translated, one per line. */
 void CollectInitError(std::string& strErrors, const char* pszMessage)
@@ -41,6 +47,16 @@ void ShowInitProgress(const char* pszMessage)
 {
     uiSignalHub.NotifyInitProgress(_(pszMessage));
 }
+
+}  // namespace
+
+bool IsPrintOnlyStart()
+{
+    return ReadBoolArg("-loadblockindextest", false) || ReadBoolArg("-printblockindex", false) ||
+           ReadBoolArg("-printblocktree", false) || HasArg("-printblock");
+}
+
+namespace {
 
 /** "-loadblockindextest": the block tree as stored in "blkindex.dat", read without changing it. */
 void PrintStoredBlockTree()
@@ -266,7 +282,20 @@ InitLoadResult InitLoadAndStart()
     ShowInitProgress("Loading block index...");
     WriteDebugLog("Loading block index...\n");
     int64_t nStart = GetUnixTimeMillis();
-    if (!LoadBlockIndex(true)) CollectInitError(strErrors, "Error loading blkindex.dat");
+    // Without its index the node can neither serve the chain nor bring the wallet up to date:
+    // the start ends here, before the wallet, the network and JSON-RPC.
+    if (!LoadBlockIndex(true)) {
+        // On a full disk the database library fails its open with a call for recovery, which
+        // sends the user after damage that is not there.
+        const int64_t nFree = FreeDiskSpace(DataDirPath(true));
+        if (nFree >= 0 && nFree < DISK_FULL_BYTES)
+            ReportInitError(FormatString(
+                _("Error: the disk holding %s is full. Free some space and start Quillaret again.").c_str(),
+                DataDirPath(true).string().c_str()));
+        else
+            ReportInitError(_("Error loading blkindex.dat"));
+        return INIT_LOAD_FAILED;
+    }
     if (fShutdownRequested) {
         WriteDebugLog("Shutdown requested. Exiting.\n");
         return INIT_LOAD_STOPPED;

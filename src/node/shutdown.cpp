@@ -75,6 +75,17 @@ static void WaitForWalletHelperThreads()
         SleepMillis(10);
 }
 
+/** The lock first, the pid file last: whoever waits for the pid file to go (a service manager,
+ *  a restart script) may start the next node at once, and that node must find the lock free. */
+static void ReleaseDataDirectory()
+{
+    FlushDebugLog();
+    CloseDataDirLock();
+    boost::system::error_code ec;
+    boost::filesystem::remove(PidFilePath(), ec);
+    if (ec) WriteDebugLog("RunShutdown() : cannot remove the pid file: %s\n", ec.message().c_str());
+}
+
 void RunShutdown(void* /*parg*/)
 {
     SetThreadName("corvane-shutoff");
@@ -103,10 +114,6 @@ void RunShutdown(void* /*parg*/)
         // network's stop would overwrite the file with an empty address table.
         if (fNetworkStarted) StopNode();
         dbEnvironment.Flush(true);
-
-        boost::system::error_code ec;
-        boost::filesystem::remove(PidFilePath(), ec);
-        if (ec) WriteDebugLog("RunShutdown() : cannot remove the pid file: %s\n", ec.message().c_str());
     }
 
     if (pwalletMain != nullptr) {
@@ -117,7 +124,10 @@ void RunShutdown(void* /*parg*/)
 
     StartDetachedThread(ThreadExitWatchdog, nullptr);
     SleepMillis(SHUTDOWN_SETTLE_MS);
-    if (fOwnDataDir) WriteDebugLog("Quillaret exited\n\n");
+    if (fOwnDataDir) {
+        WriteDebugLog("Quillaret exited\n\n");
+        ReleaseDataDirectory();
+    }
     fShutdownDone = true;
     if (fDaemonBuild) EndProcess();
 }

@@ -45,6 +45,7 @@ const struct
     {"listreceivedbyaccount", 1, ConvertParamTo<bool>},
     {"getbalance", 1, ConvertParamTo<int64_t>},
     {"getblockhash", 0, ConvertParamTo<int64_t>},
+    {"getnetworkhashps", 0, ConvertParamTo<int64_t>},
     {"move", 2, ConvertParamTo<double>},
     {"move", 3, ConvertParamTo<int64_t>},
     {"sendfrom", 2, ConvertParamTo<double>},
@@ -116,10 +117,10 @@ JSONArray ConvertRPCParams(const std::string& strMethod, const std::vector<std::
 static std::string RPCPortText()
 {
     if (!HasArg("-rpcport")) return "12378";
-    // Read as a number, as the server reads it: a service name or a value beyond 16 bits would
-    // otherwise reach a port nobody meant.
-    int64_t nPort = ReadIntArg("-rpcport", 0);
-    if (nPort < 1 || nPort > 65535)
+    // Only a whole decimal number, as the server takes it: a service name, a value beyond 16
+    // bits or one read up to its first non-digit would otherwise reach a port nobody meant.
+    uint16_t nPort = 0;
+    if (!ParsePortText(ReadStringArg("-rpcport", ""), nPort))
         throw std::runtime_error(
             FormatString(_("Invalid port for -rpcport=<port>: '%s' (use 1 to 65535)").c_str(),
                          ReadStringArg("-rpcport", "").c_str()));

@@ -22,6 +22,7 @@
 
 #include "crypto/base58.h"
 #include "net/net.h"
+#include "node/init.h"
 #include "node/shutdown.h"
 #include "rpc/rpcserver.h"
 #include "util/datadir.h"
@@ -370,24 +371,41 @@ void ReportMissingPassword()
     GetStrongRandBytes(vchRand, sizeof(vchRand));
     std::string strSuggested = EncodeBase58(vchRand, vchRand + sizeof(vchRand));
 
-    // The message box is also logged, so it names the suggested password without giving it: a
-    // password written to "debug.log" would be one that others may read. The password itself
-    // goes to the console alone.
-    std::string strMessage = FormatString(
+    const std::string strFormat =
         _("%s, you must set a rpcpassword in the configuration file:\n %s\n"
           "It is recommended you use the following random password:\n"
           "rpcuser=quillaretrpc\n"
           "rpcpassword=%s\n"
           "(you do not need to remember this password)\n"
-          "If the file does not exist, create it with owner-readable-only file permissions.\n")
-            .c_str(),
-        strWhat.c_str(), ConfigFilePath().string().c_str(), _("(printed on the console only)").c_str());
-    uiSignalHub.ShowMessageBox(strMessage, _("Error"), MBS_OK | MBS_MODAL);
-    std::fprintf(stderr, "rpcpassword=%s\n", strSuggested.c_str());
-    std::fflush(stderr);
+          "If the file does not exist, create it with owner-readable-only file permissions.\n");
+    const std::string strConfigFile = ConfigFilePath().string();
+    // A password written to "debug.log" would be one that others may read: the password itself
+    // goes to the console alone.
+    if (fDaemonBuild) {
+        // The console shows the advice once, with lines that can be copied as they stand; the
+        // log (unless it is the console) says what was wrong without them.
+        std::fprintf(
+            stderr, "%s: %s\n", _("Error").c_str(),
+            FormatString(strFormat.c_str(), strWhat.c_str(), strConfigFile.c_str(), strSuggested.c_str())
+                .c_str());
+        std::fflush(stderr);
+        if (!fLogToConsole)
+            WriteDebugLog("%s: %s\n", _("Error").c_str(),
+                          FormatString(_("%s, you must set a rpcpassword in the configuration file %s "
+                                         "(a random password was suggested on the console)")
+                                           .c_str(),
+                                       strWhat.c_str(), strConfigFile.c_str())
+                              .c_str());
+    } else {
+        // The message box is also logged, so it names the suggested password without giving it.
+        uiSignalHub.ShowMessageBox(FormatString(strFormat.c_str(), strWhat.c_str(), strConfigFile.c_str(),
+                                                _("(printed on the console only)").c_str()),
+                                   _("Error"), MBS_OK | MBS_MODAL);
+        std::fprintf(stderr, "rpcpassword=%s\n", strSuggested.c_str());
+        std::fflush(stderr);
+    }
     // A node that cannot serve what it was started for has failed, which its exit status says.
     nShutdownExitStatus = EXIT_FAILURE;
-    QueueShutdownRequest();
 }
 
 void RunRPCServer()
@@ -396,6 +414,7 @@ void RunRPCServer()
     strRPCCredentials = ReadStringArg("-rpcuser", "") + ":" + ReadStringArg("-rpcpassword", "");
     if (ReadStringArg("-rpcpassword", "").empty()) {
         ReportMissingPassword();
+        QueueShutdownRequest();
         return;
     }
 
@@ -468,6 +487,13 @@ void RunRPCServer()
 
 }  // namespace
 
+bool CheckRPCPasswordSet()
+{
+    if (!ReadStringArg("-rpcpassword", "").empty()) return true;
+    ReportMissingPassword();
+    return false;
+}
+
 void ThreadRPCServer(void*)
 {
     SetThreadName("corvane-rpclist");
@@ -527,15 +553,11 @@ void CRefusedPasswordLog::Clear()
 bool IsRPCClientAllowed(const boost::asio::ip::address& addressIn)
 {
     boost::asio::ip::address address = addressIn;
-    if (address.is_v6()) {
-        boost::asio::ip::address_v6 address6 = address.to_v6();
-        boost::asio::ip::address_v6::bytes_type vch = address6.to_bytes();
-        bool fZeroPrefix = std::all_of(vch.begin(), vch.begin() + 12, [](unsigned char c) { return c == 0; });
-        bool fUnspecifiedOrLoopback =
-            fZeroPrefix && vch[12] == 0 && vch[13] == 0 && vch[14] == 0 && (vch[15] == 0 || vch[15] == 1);
-        if (address6.is_v4_mapped() || (fZeroPrefix && !fUnspecifiedOrLoopback))
-            address = boost::asio::ip::address_v4({vch[12], vch[13], vch[14], vch[15]});
-    }
+    // A dual-stack socket shows an IPv4 peer in the mapped form only. The IPv4-compatible form
+    // (::a.b.c.d) is an IPv6 source anyone on the link may send: read as IPv4 it would pass for
+    // loopback or for an allowed IPv4 host.
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
     if (address.is_v4() && address.to_v4().to_bytes()[0] == 127) return true;
     if (address.is_v6() && address.to_v6() == boost::asio::ip::address_v6::loopback()) return true;
 

@@ -88,6 +88,12 @@ private:
 /** The JSON-RPC server's log of refused passwords. */
 extern CRefusedPasswordLog refusedPasswordLog;
 
+/** True when "-rpcpassword" is set. Otherwise reports it (the console gets the advice with a
+ *  random password to copy, the log a line without it; the desktop shows the advice in a box
+ *  and prints the password on the console), sets nShutdownExitStatus to EXIT_FAILURE and
+ *  returns false. The start-up runs it before it creates anything (pfnCheckRPCServerStart). */
+bool CheckRPCPasswordSet();
+
 /** Listener thread entry ("corvane-rpclist"); the parameter is unused. Returns when the
  *  shut-down flag is set, or at once after a missing password or a listening error, both of
  *  which ask for the shut-down. An exception that escapes is reported (log, standard error,
@@ -108,8 +114,10 @@ void ServeRPCConnection(AcceptedConnection& conn);
  *  (a failing element does not stop the others), as compact JSON and a line feed. */
 std::string ExecuteRPCBatch(const JSONArray& vRequests);
 
-/** Loopback peers (127.0.0.0/8, ::1 without scope, and their IPv4-mapped and -compatible
- *  forms) always; others when their text matches one of the "-rpcallowip" wildcard patterns. */
+/** Loopback peers (127.0.0.0/8, ::1 without scope, and the IPv4-mapped form of 127.0.0.0/8)
+ *  always; others when their text matches one of the "-rpcallowip" wildcard patterns. Only an
+ *  IPv4-mapped address (::ffff:a.b.c.d) is judged as IPv4; an IPv4-compatible one (::a.b.c.d)
+ *  is an IPv6 address like any other. */
 bool IsRPCClientAllowed(const boost::asio::ip::address& address);
 
 #endif

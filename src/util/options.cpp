@@ -95,6 +95,20 @@ int64_t ReadIntArg(const std::string& strName, int64_t nDefault)
     return it != mapOptions.end() ? ParseInt64(it->second) : nDefault;
 }
 
+bool ParsePortText(const std::string& str, uint16_t& nPort)
+{
+    if (str.empty()) return false;
+    uint32_t nValue = 0;
+    for (char c : str) {
+        if (c < '0' || c > '9') return false;
+        nValue = nValue * 10 + static_cast<uint32_t>(c - '0');
+        if (nValue > 65535) return false;
+    }
+    if (nValue == 0) return false;
+    nPort = static_cast<uint16_t>(nValue);
+    return true;
+}
+
 bool ReadBoolArg(const std::string& strName, bool fDefault)
 {
     LOCK(cs_mapOptions);

@@ -41,6 +41,9 @@ std::string ReadStringArg(const std::string& strName, const std::string& strDefa
 /** The value as a signed decimal (leading blanks and a sign allowed, stops at the first
  *  non-digit, no digits gives 0, out-of-range values clamp to the 64-bit limits), or nDefault. */
 int64_t ReadIntArg(const std::string& strName, int64_t nDefault);
+/** A TCP port's text: true with nPort when str is a whole decimal number from 1 to 65535 and
+ *  nothing else (no blank, sign, fraction, exponent or trailing text). */
+bool ParsePortText(const std::string& str, uint16_t& nPort);
 /** fDefault when absent; true for an empty value; otherwise whether the value reads as a
  *  non-zero integer ("1" and "5" are true; "0", "no" and "true" are false). */
 bool ReadBoolArg(const std::string& strName, bool fDefault);

@@ -10,6 +10,7 @@ refuses to run where it could reach another machine.
 Usage: daemon_test.py --build BUILD_DIR
 """
 
+import fcntl
 import os
 import random
 import re
@@ -58,12 +59,17 @@ def refused_start_checks(exe, root):
         (["-proxy=not-an-address"], "Invalid -proxy address: 'not-an-address'"),
         (["-port=0"], "Invalid port for -port=<port>: '0' (use 1 to 65535)"),
         (["-rpcport=65536"], "Invalid port for -rpcport=<port>: '65536' (use 1 to 65535)"),
+        # Read only up to the first non-digit, these would listen on 1, 22377 and 22378.
+        (["-port=1e5"], "Invalid port for -port=<port>: '1e5' (use 1 to 65535)"),
+        (["-port=22377x"], "Invalid port for -port=<port>: '22377x' (use 1 to 65535)"),
+        (["-rpcport=22378.9"], "Invalid port for -rpcport=<port>: '22378.9' (use 1 to 65535)"),
         (["-bind=nonsense.invalid"], "Cannot resolve -bind address: 'nonsense.invalid'"),
         (["-bind=127.0.0.1:%d" % port, "-externalip=bad..address"],
          "Cannot resolve -externalip address: 'bad..address'"),
     ]
     for args, text in cases:
-        rc, out, err = du.run(exe, du.base_args(datadir) + args)
+        # With a password: a start without one stops before any of these is read.
+        rc, out, err = du.run(exe, du.base_args(datadir) + ["-rpcpassword=refused-start"] + args)
         check(rc == 1 and err == "Quillaret: " + text + "\n", "%s: status 1 and \"%s\" (got %r)" % (" ".join(args), text, err))
 
 
@@ -218,8 +224,8 @@ def wallet_failure_checks(exe, root):
 
 
 def load_error_checks(exe, root):
-    """A block index that cannot be read: the start goes on to "Done loading", then shows the
-    error, stops what it started and ends with status 1."""
+    """A block index that cannot be read: the start ends there, before the wallet, the network
+    and JSON-RPC start, shows the error and ends with status 1."""
     datadir = os.path.join(root, "broken-index")
     os.makedirs(os.path.join(datadir, "testnet"))
     with open(os.path.join(datadir, "testnet", "blkindex.dat"), "wb") as f:
@@ -227,9 +233,12 @@ def load_error_checks(exe, root):
     rc, out, err = du.run(exe, du.Node(exe, datadir, BASE_PORT + 7).args()[1:])
     with open(os.path.join(datadir, "testnet", "debug.log"), errors="replace") as f:
         log = f.read()
-    check(rc == 1 and err == "Quillaret: Error loading blkindex.dat\n\n", "a broken index: the collected error, status 1")
-    check(log.index("Done loading\n") < log.index("Quillaret: Error loading blkindex.dat"),
-          "the collected error is shown after \"Done loading\"")
+    check(rc == 1 and err == "Quillaret: Error loading blkindex.dat\n", "a broken index: the error, status 1")
+    started = [line for line in ("Loading wallet", "Done loading", "ThreadRPCServer started",
+                                 "ThreadSocketHandler started", "ThreadMessageHandler started") if line in log]
+    check("Quillaret: Error loading blkindex.dat" in log and not started and
+          not os.path.exists(os.path.join(datadir, "testnet", "wallet.dat")),
+          "and nothing after the index ran: no wallet, network or JSON-RPC (found %r)" % started)
     check(log.endswith("Quillaret exited\n\n"), "and the node stops through the shut-down")
 
 
@@ -256,6 +265,17 @@ def background_checks(exe, root):
     while "Done loading\n" not in node.read_log() and time.monotonic() < deadline:
         time.sleep(0.05)
     os.kill(pid, signal.SIGTERM)
+    # A restart that waits only for the pid file to go must find the data directory free.
+    deadline = time.monotonic() + 20
+    while os.path.exists(pid_path) and time.monotonic() < deadline:
+        time.sleep(0.002)
+    with open(os.path.join(node.netdir, ".lock"), "rb") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            free = True
+        except OSError:
+            free = False
+    check(not os.path.exists(pid_path) and free, "once the pid file is gone, the data directory's lock is free")
     deadline = time.monotonic() + 20
     while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
         with open("/proc/%d/stat" % pid) as f:
@@ -279,7 +299,7 @@ def client_checks(exe, root):
 
 def rpc_server_checks(exe, root, blocks):
     """The daemon always serves JSON-RPC; "stop" through the client ends it with status 0, and a
-    node without a password, which cannot serve, ends with status 1."""
+    node without a password, which cannot serve, ends with status 1 at once."""
     datadir = os.path.join(root, "served")
     node = du.Node(exe, datadir, BASE_PORT + 10, ["-server=0", "-loadblock=" + MAIN_DAT])
     node.start()
@@ -330,8 +350,9 @@ def rpc_server_checks(exe, root, blocks):
           "without -rpcpassword the daemon prints its advice and ends with status 1 (got %d)" % rc)
     with open(node.log_path, errors="replace") as f:
         log = f.read()
-    check(log.endswith("Quillaret exited\n\n") and "rpcpassword=" + err.split("\nrpcpassword=")[-1].strip() not in log,
-          "through the shut-down, and the suggested password stays out of the log")
+    suggested = err.split("\nrpcpassword=")[-1].split("\n")[0]
+    check(log.endswith("(a random password was suggested on the console)\n") and suggested not in log,
+          "before anything starts, and the suggested password stays out of the log")
 
 
 def chain_is_prefix(node, blocks):

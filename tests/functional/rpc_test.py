@@ -262,6 +262,18 @@ def allow_checks(admitting, refusing, loopback_only):
         refused = True
     check(refused, "without -rpcallowip nothing listens beyond loopback")
 
+    # IPv4-compatible sources (::a.b.c.d) are IPv6 addresses anyone may send: neither loopback
+    # nor matched by an IPv4 pattern.
+    for source in ("::127.0.0.1", "::10.77.1.5"):
+        subprocess.run(["ip", "-6", "addr", "add", source + "/128", "dev", "lo", "nodad"], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            data = exchange(refusing, post_bytes(request_body("help"), extra="Connection: close\r\n"), source=source)
+        except OSError as e:
+            data = repr(e).encode()
+        check(data.startswith(b"HTTP/1.1 403 Forbidden\r\n"),
+              "-rpcallowip=10.77.1.*: a peer at %s gets 403 (got %r)" % (source, data[:40]))
+
 
 class Keeper:
     """A kept-alive http.client connection that sends help every 0.3 s in a thread of its own,
@@ -366,6 +378,31 @@ def bad_input_checks(node):
           (count, slowest))
     check(node.counts_return_to(baseline), "thread and descriptor counts return to where they were %s" %
           (baseline,))
+
+
+def long_address_checks(node):
+    """Address texts far longer than any address are refused at once, with the usual answers;
+    decoding them would hold the node for minutes."""
+    text = "z" * 1000000
+    cases = [
+        ("validateaddress", [text], lambda r, e: e is None and r == {"isvalid": False}),
+        ("getreceivedbyaddress", [text], lambda r, e: e == {"code": -5, "message": "Invalid Quillaret address"}),
+        ("sendtoaddress", [text, 1], lambda r, e: e is not None and e["code"] == -5),
+        ("setaccount", [text, "a"], lambda r, e: e == {"code": -5, "message": "Invalid Quillaret address"}),
+        ("importprivkey", [text], lambda r, e: e is not None and e["code"] == -5),
+    ]
+    for method, params, good in cases:
+        try:
+            conn = http.client.HTTPConnection("127.0.0.1", node.port, timeout=20)
+            conn.request("POST", "/", request_body(method, params),
+                         {"Authorization": auth_header(PASSWORD19), "Content-Type": "application/json"})
+            reply = json.loads(conn.getresponse().read())
+            conn.close()
+            result, error = reply["result"], reply["error"]
+        except (OSError, ValueError) as e:
+            result, error = None, repr(e)
+        check(isinstance(error, (dict, type(None))) and good(result, error),
+              "%s with a 1,000,000-character address: answered at once (%r)" % (method, error))
 
 
 def kept_alive(node):
@@ -575,7 +612,14 @@ def client_checks(node, down_port):
         # 65536 + the node's port would reach the node if it were cut to 16 bits.
         (["help"], None, ("-rpcport=%d" % (65536 + node.port),), 87, "",
          "error: Invalid port for -rpcport=<port>: '%d' (use 1 to 65535)\n" % (65536 + node.port)),
+        # Read up to the point, this would reach the node.
+        (["help"], None, ("-rpcport=%d.9" % node.port,), 87, "",
+         "error: Invalid port for -rpcport=<port>: '%d.9' (use 1 to 65535)\n" % node.port),
     ]
+    # An integer parameter typed on the command line reaches the node as an integer.
+    rc, out, err = node.client(["getnetworkhashps", "10"])
+    check(rc == 0 and re.fullmatch(r"\d+\n", out) is not None,
+          "client getnetworkhashps 10: the hash rate (got %d, %r)" % (rc, out or err))
     for words, password, extra, code, out, err in cases:
         got = node.client(words, password=password, extra=extra)
         check(got == (code, out, err), "client %s%s: exit %d" % (" ".join(words), " (%s)" % " ".join(extra) if extra
@@ -613,6 +657,7 @@ def main():
         tls_checks(tls)
         client_checks(plain, BASE_PORT + 9)
         bad_input_checks(plain)
+        long_address_checks(plain)
         bound_checks(plain)
         slow_client_checks(plain)
         large_length_checks(plain)

@@ -280,3 +280,43 @@ TEST(Base58Test, DestinationOrder)
     EXPECT_TRUE(CAnyDestination() == CAnyDestination(CNoDestination()));
     EXPECT_EQ(CAnyDestination().index(), 0u);
 }
+
+TEST(Base58Test, CodecTextsLongerThanAnyKeyAreRefusedUndecoded)
+{
+    CNetworkGuard guard(false);
+    // The longest key text there is: the highest version, a secret of 0xff bytes, compressed.
+    const CSecureBytes vchHigh(32, 0xff);
+    const std::string strLongest = CSecretCodec(vchHigh, true).ToString();
+    ASSERT_EQ(strLongest.size(), MAX_BASE58_CODEC_TEXT);
+    CSecretCodec secret;
+    EXPECT_TRUE(secret.ParseText(strLongest));
+    EXPECT_TRUE(secret.IsValidSecret());
+    // White space around the digits is no part of the length.
+    EXPECT_TRUE(secret.ParseText(std::string(100, ' ') + strLongest + std::string(100, '\n')));
+
+    // A well-formed checked text one payload byte longer than any codec takes decodes as such,
+    // but a codec does not even look at it.
+    std::vector<unsigned char> vchTooLong(39, 0xff);
+    const std::string strTooLong = EncodeBase58WithCheck(vchTooLong);
+    ASSERT_GT(strTooLong.size(), MAX_BASE58_CODEC_TEXT);
+    std::vector<unsigned char> vchBack;
+    EXPECT_TRUE(DecodeBase58WithCheck(strTooLong, vchBack));
+    const struct
+    {
+        const char* pszCase;
+        std::string strText;
+    } vCases[] = {
+        {"one byte too long", strTooLong},
+        {"53 digits", std::string(MAX_BASE58_CODEC_TEXT + 1, 'z')},
+        {"100,000 digits", std::string(100000, '2')},
+        {"100,000 digits padded", " " + std::string(100000, 'z') + " "},
+    };
+    for (const auto& c : vCases) {
+        CAddressCodec address;
+        EXPECT_FALSE(address.ParseText(c.strText)) << c.pszCase;
+        EXPECT_FALSE(CAddressCodec(c.strText).IsValidAddress()) << c.pszCase;
+        EXPECT_FALSE(secret.ParseText(c.strText)) << c.pszCase;
+        EXPECT_EQ(secret.GetVersion(), 0) << c.pszCase;
+        EXPECT_TRUE(secret.GetPayload().empty()) << c.pszCase;
+    }
+}

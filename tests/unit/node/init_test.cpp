@@ -235,6 +235,16 @@ TEST_F(InitTest, FeeAmounts)
         {"-rpcport=78914", "Invalid port for -rpcport=<port>: '78914' (use 1 to 65535)"},
         {"-rpcport=abc", "Invalid port for -rpcport=<port>: 'abc' (use 1 to 65535)"},
         {"-rpcport", "Invalid port for -rpcport=<port>: '' (use 1 to 65535)"},
+        // Only the whole text counts: none of these may be read up to its first non-digit.
+        {"-port=1e5", "Invalid port for -port=<port>: '1e5' (use 1 to 65535)"},
+        {"-port=22377x", "Invalid port for -port=<port>: '22377x' (use 1 to 65535)"},
+        {"-port=30000 40000", "Invalid port for -port=<port>: '30000 40000' (use 1 to 65535)"},
+        {"-port= 22377", "Invalid port for -port=<port>: ' 22377' (use 1 to 65535)"},
+        {"-port=+22377", "Invalid port for -port=<port>: '+22377' (use 1 to 65535)"},
+        {"-port=99999999999999999999",
+         "Invalid port for -port=<port>: '99999999999999999999' (use 1 to 65535)"},
+        {"-rpcport=22378.9", "Invalid port for -rpcport=<port>: '22378.9' (use 1 to 65535)"},
+        {"-rpcport=0x5000", "Invalid port for -rpcport=<port>: '0x5000' (use 1 to 65535)"},
     };
     for (const auto& c : vErrors) {
         ResetSettings();
@@ -246,6 +256,10 @@ TEST_F(InitTest, FeeAmounts)
     ResetSettings();
     vShown.clear();
     Args({"-port=1", "-rpcport=65535"});
+    EXPECT_TRUE(InitSettingsFromOptions());
+    EXPECT_TRUE(vShown.empty());
+    ResetSettings();
+    Args({"-port=022377", "-rpcport=22378"});
     EXPECT_TRUE(InitSettingsFromOptions());
     EXPECT_TRUE(vShown.empty());
 }

@@ -119,7 +119,9 @@ TEST(RPCClientTest, ParameterConversionTable)
         const char* pszOutcome;
     } vCases[] = {
         {"getinfo", {}, "[]"},
-        {"getnetworkhashps", {"120", "-1"}, "[\"120\",\"-1\"]"},  // no row: strings stay strings
+        {"getnetworkhashps", {"10"}, "[10]"},
+        {"getnetworkhashps", {"-1"}, "[-1]"},
+        {"getnetworkhashps", {"ten"}, "error: Error parsing JSON:ten"},
         {"setgenerate", {"true", "2"}, "[true,2]"},
         {"setgenerate", {"yes"}, "error: Error parsing JSON:yes"},
         {"setgenerate", {"1"}, "error: value is type int, expected bool"},

@@ -293,7 +293,14 @@ TEST(RPCAllowListTest, LoopbackAlwaysOthersByPattern)
         {{}, "127.255.255.254", true},
         {{}, "::1", true},
         {{}, "::ffff:127.0.0.1", true},
-        {{}, "::127.0.0.2", true},  // IPv4-compatible form
+        // The IPv4-compatible form is an IPv6 source like any other: neither loopback nor
+        // matched by an IPv4 pattern.
+        {{}, "::127.0.0.1", false},
+        {{}, "::127.0.0.2", false},
+        {{"-rpcallowip=10.9.0.5"}, "::10.9.0.5", false},
+        {{"-rpcallowip=10.9.0.5"}, "::ffff:10.9.0.5", true},
+        {{"-rpcallowip=10.9.0.5"}, "10.9.0.5", true},
+        {{"-rpcallowip=::10.9.0.5"}, "::10.9.0.5", true},
         {{}, "192.168.1.10", false},
         {{}, "::ffff:192.168.1.10", false},
         {{}, "::", false},
@@ -301,7 +308,7 @@ TEST(RPCAllowListTest, LoopbackAlwaysOthersByPattern)
         {{}, "fe80::1", false},
         {{"-rpcallowip=192.168.1.*"}, "192.168.1.10", true},
         {{"-rpcallowip=192.168.1.*"}, "::ffff:192.168.1.10", true},
-        {{"-rpcallowip=192.168.1.*"}, "::192.168.1.10", true},
+        {{"-rpcallowip=192.168.1.*"}, "::192.168.1.10", false},
         {{"-rpcallowip=192.168.2.*"}, "192.168.1.10", false},
         {{"-rpcallowip=10.0.0.1", "-rpcallowip=192.168.?.10"}, "192.168.7.10", true},
         {{"-rpcallowip=10.0.0.1", "-rpcallowip=192.168.?.10"}, "192.168.17.10", false},
