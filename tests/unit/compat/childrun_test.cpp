@@ -65,7 +65,9 @@ TEST(ChildRunTest, EveryEndIsReportedAndNoneReachesTheCaller)
         EXPECT_EQ(result.nEnd, c.nEnd) << c.pszName;
         EXPECT_EQ(result.nExitCode, c.nExitCode) << c.pszName;
         EXPECT_EQ(result.strOutput, c.pszOutput) << c.pszName;
-        if (c.nEnd == CHILD_RUN_SIGNALLED) EXPECT_EQ(result.nSignal, SIGKILL) << c.pszName;
+        if (c.nEnd == CHILD_RUN_SIGNALLED) {
+            EXPECT_EQ(result.nSignal, SIGKILL) << c.pszName;
+        }
     }
 }
 
