@@ -101,7 +101,8 @@ bool RunPrintExits()
  *  block when none is), or the tip when the wallet has no such record. REQUIRES: cs_main. */
 CChainIndexEntry* FindRescanStart(CWallet& wallet)
 {
-    if (ReadBoolArg("-rescan", false)) return pindexGenesisEntry;
+    // Transactions left out of a damaged wallet file come back from the blocks that hold them.
+    if (ReadBoolArg("-rescan", false) || wallet.nTxRecordsLeftOut > 0) return pindexGenesisEntry;
     std::string strFile;
     if (!wallet.CopyFileName(strFile)) return pindexBestChain;
     CWalletDB walletdb(strFile, "r+");
@@ -147,6 +148,21 @@ void LabelDefaultKey(CWallet& wallet, std::string& strErrors)
     if (wallet.mapAddressBook.count(dest)) return;
     WriteDebugLog("the default key has no address-book entry; writing its label\n");
     if (!wallet.SetAddressBookEntry(dest, "")) CollectInitError(strErrors, "Cannot write default address");
+}
+
+/** The user learns of a damaged wallet file from the status bar and getinfo's "errors", not
+ *  only from the log: its records stay in the file until a rescan writes them anew. */
+void WarnOfLeftOutTransactions(const CWallet& wallet)
+{
+    if (wallet.nTxRecordsLeftOut == 0) return;
+    const std::string strMessage =
+        FormatString(_("Warning: %d damaged transactions in wallet.dat were left out; the block chain is "
+                       "rescanned for the wallet's coins.")
+                         .c_str(),
+                     wallet.nTxRecordsLeftOut);
+    WriteDebugLog("%s\n", strMessage.c_str());
+    LOCK(cs_strWarningText);
+    strWarningText = strMessage;
 }
 
 }  // namespace
@@ -204,6 +220,7 @@ bool InitMainWallet(std::string& strErrors)
 
     WriteDebugLog("%s", strErrors.c_str());
     WriteDebugLog(" wallet      %15" PRId64 "ms\n", GetUnixTimeMillis() - nStart);
+    WarnOfLeftOutTransactions(*pwalletMain);
 
     // The daemon hands out a fresh address once its default one has been paid.
     pwalletMain->fRenewDefaultKeyOnReceipt = fDaemonBuild;

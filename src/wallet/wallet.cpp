@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "chain/chainindex.h"
+#include "chain/dbfilecheck.h"
 #include "compat/fs.h"
 #include "crypto/hash.h"
 #include "net/netprocess.h"
@@ -146,6 +147,14 @@ WalletLoadResult CWallet::LoadFromFile(bool& fFirstRunRet)
 
     WalletLoadResult nLoadResult;
     try {
+        // The library trusts the pages of the file it opens: a damaged file could crash or hang
+        // the start inside the open.
+        std::string strDamage;
+        if (!CheckFileBeforeOpen(strFileName, strDamage)) {
+            WriteDebugLog("CWallet::LoadFromFile() : %s is damaged: %s\n", strFileName.c_str(),
+                          strDamage.c_str());
+            return WALLET_LOAD_FAIL;
+        }
         CWalletDB walletdb(strFileName, "cr+");
         nLoadResult = walletdb.LoadWallet(*this);
     } catch (const std::exception& e) {

@@ -130,6 +130,10 @@ public:
     std::map<unsigned int, CMasterKey> mapMasterKeyById;
     unsigned int nLastMasterKeyId;
     std::map<uint256, CWalletTx> mapWallet;
+    /** "tx" records the load left out because they failed their own checks (their hash, the
+     *  transaction checks); their records stay in the file. The start-up then rescans the chain
+     *  from its first block. */
+    int nTxRecordsLeftOut = 0;
     /** Transaction or block hash -> times peers asked for it. The wallet and the miner create
      *  the entries (count 0) for what they want to track; CountWalletRequest only raises
      *  existing counts. */

@@ -210,7 +210,21 @@ bool ReadTxRecord(CWallet& wallet, CDataStream& ssKey, CDataStream& ssValue, CWa
     CWalletTx wtx;
     ssValue >> wtx;
     wtx.BindToWallet(&wallet);
-    if (wtx.GetHash() != hash) WriteDebugLog("Error in wallet.dat, hash mismatch\n");
+    // A damaged record would count coins that are not there, or miss some that are: it is left
+    // out, and the rescan its count asks for brings back what the chain holds of it.
+    bool fDamaged = false;
+    if (wtx.GetHash() != hash) {
+        WriteDebugLog("Error in wallet.dat, hash mismatch\n");
+        fDamaged = true;
+    } else if (!wtx.CheckTransaction()) {
+        WriteDebugLog("Error in wallet.dat, transaction %s fails its checks\n", hash.ToString().c_str());
+        fDamaged = true;
+    }
+    if (fDamaged) {
+        WriteDebugLog("LoadWallet() leaving out the damaged record of tx %s\n", hash.ToString().c_str());
+        wallet.nTxRecordsLeftOut++;
+        return true;
+    }
 
     if (IsOldClientVersionField(wtx.fReceivedTimeIsTxTime)) {
         if (!ssValue.empty()) {

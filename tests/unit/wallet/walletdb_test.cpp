@@ -307,10 +307,18 @@ TEST_F(WalletDbTest, EncryptedFileAtTheEncryptionVersionLoads)
     EXPECT_EQ(CountRecords("minversion"), 0);
 }
 
-TEST_F(WalletDbTest, OldTransactionRecordsAreRepaired)
+/** A transaction that passes the transaction checks. */
+CTransaction SoundTx(int64_t nValue)
 {
     CTransaction tx;
-    tx.vout.push_back(CTxOut(5, CScript() << OP_1));
+    tx.vin.push_back(CTxIn(COutPoint(SerializeHash(std::string("prev")), 0)));
+    tx.vout.push_back(CTxOut(nValue, CScript() << OP_1));
+    return tx;
+}
+
+TEST_F(WalletDbTest, OldTransactionRecordsAreRepaired)
+{
+    const CTransaction tx = SoundTx(5);
     const struct
     {
         const char* pszExtra;
@@ -341,19 +349,50 @@ TEST_F(WalletDbTest, OldTransactionRecordsAreRepaired)
         ASSERT_EQ(LoadLogged(strLog), WALLET_LOAD_OK);
         EXPECT_EQ(strLog.find("LoadWallet() "), std::string::npos);
     }
+}
 
-    // A record whose hash is not its key's is kept, with a log line.
-    CWalletTx wtx(tx);
-    const uint256 hashWrong = ~wtx.GetHash();
-    PutRaw(SerHex(std::string("tx")) + SerHex(hashWrong), SerHex(wtx));
-    std::string strLog;
+// A record that fails its own checks would count coins that are not there: it is left out (and
+// counted, for the start-up's rescan), while its bytes stay in the file.
+TEST_F(WalletDbTest, DamagedTransactionRecordsAreLeftOut)
+{
+    CTransaction txNoOutputs = SoundTx(5);
+    txNoOutputs.vout.clear();
+    const struct
     {
-        CLogCapture capture;
-        std::unique_ptr<CWallet> pwallet = OpenWallet();
-        strLog = capture.Finish();
-        EXPECT_EQ(pwallet->mapWallet.count(hashWrong), 1u);
+        CTransaction tx;
+        bool fKeyIsOwnHash;
+        bool fKept;
+        const char* pszLog;
+    } vCases[] = {
+        {SoundTx(7), true, true, nullptr},
+        {SoundTx(8), false, false, "Error in wallet.dat, hash mismatch\n"},
+        {txNoOutputs, true, false, "fails its checks\n"},
+        {SoundTx(-1), true, false, "fails its checks\n"},
+    };
+    std::vector<uint256> vKeys;
+    for (const auto& c : vCases) {
+        const CWalletTx wtx(c.tx);
+        vKeys.push_back(c.fKeyIsOwnHash ? wtx.GetHash() : ~wtx.GetHash());
+        PutRaw(SerHex(std::string("tx")) + SerHex(vKeys.back()), SerHex(wtx));
     }
-    EXPECT_NE(strLog.find("Error in wallet.dat, hash mismatch\n"), std::string::npos);
+
+    CLogCapture capture;
+    std::unique_ptr<CWallet> pwallet = OpenWallet();
+    const std::string strLog = capture.Finish();
+    LOCK(pwallet->cs_wallet);
+    for (size_t i = 0; i < vKeys.size(); i++) {
+        EXPECT_EQ(pwallet->mapWallet.count(vKeys[i]), vCases[i].fKept ? 1u : 0u) << i;
+        if (vCases[i].pszLog) {
+            EXPECT_NE(strLog.find(vCases[i].pszLog), std::string::npos) << i << strLog;
+        }
+        if (!vCases[i].fKept) {
+            EXPECT_NE(strLog.find("LoadWallet() leaving out the damaged record of tx " + vKeys[i].ToString()),
+                      std::string::npos)
+                << i;
+        }
+    }
+    EXPECT_EQ(pwallet->nTxRecordsLeftOut, 3);
+    EXPECT_EQ(CountRecords("tx"), 4);
 }
 
 TEST_F(WalletDbTest, LoaderTakesEveryKnownRecord)
@@ -416,8 +455,7 @@ TEST_F(WalletDbTest, DamagedRecordsGiveTheCorruptResult)
     CKey keyOther = NewKey();
     CWalletKey wkeyWrong;
     wkeyWrong.vchPrivateKey = keyOther.GetPrivKey();
-    CTransaction tx;
-    tx.vout.push_back(CTxOut(5, CScript() << OP_1));
+    const CTransaction tx = SoundTx(5);
     CWalletTx wtxOld(tx);
     wtxOld.fReceivedTimeIsTxTime = 31500;
     const std::string strTxKey = SerHex(std::string("tx")) + SerHex(tx.GetHash());
@@ -491,6 +529,41 @@ TEST_F(WalletDbTest, DuplicateMasterKeyIdIsRefused)
         EXPECT_EQ(CWalletDB::ReadWalletRecord(wallet, ssKey, ssValue, state, strError), i == 0);
     }
     EXPECT_EQ(strError, "Error reading wallet database: duplicate CMasterKey id 4");
+}
+
+// A file cut short crashed the database's open (one page) or made it loop for ever (three
+// pages): every cut is now refused before the open, and the wallet stays empty.
+TEST_F(WalletDbTest, FileCutShortIsRefusedBeforeTheOpen)
+{
+    {
+        std::unique_ptr<CWallet> pwallet = OpenWallet();
+        FirstStart(*pwallet);
+        for (int i = 0; i < 40; i++)
+            PutRaw(SerHex(std::string("name")) + SerHex(std::to_string(i)), SerHex(std::string(200, 'x')));
+    }
+    dbEnvironment.Flush(false);
+    const boost::filesystem::path pathFile = pathData / "wallet.dat";
+    const std::string strSound = ReadFile(pathFile);
+    const size_t nPage = 4096;
+    ASSERT_EQ(strSound.size() % nPage, 0u);
+    ASSERT_GT(strSound.size(), 3 * nPage);
+    for (size_t nCut : {size_t(0), nPage, 2 * nPage, 3 * nPage, strSound.size() - nPage, size_t(100),
+                        3 * nPage + 7, strSound.size() - 1}) {
+        {
+            std::ofstream file(pathFile.string(), std::ios::binary | std::ios::trunc);
+            file << strSound.substr(0, nCut);
+        }
+        std::string strLog;
+        EXPECT_EQ(LoadLogged(strLog), WALLET_LOAD_FAIL) << nCut;
+        EXPECT_NE(strLog.find("CWallet::LoadFromFile() : wallet.dat is damaged: "), std::string::npos)
+            << nCut << strLog;
+    }
+    {
+        std::ofstream file(pathFile.string(), std::ios::binary | std::ios::trunc);
+        file << strSound;
+    }
+    std::string strLog;
+    EXPECT_EQ(LoadLogged(strLog), WALLET_LOAD_OK) << strLog;
 }
 
 TEST_F(WalletDbTest, FileThatIsNoDatabaseFailsToLoad)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/hash.h"
 #include "wallet_test_env.h"
 
 namespace {
@@ -267,7 +268,10 @@ class WalletTxFileTest : public WalletTestEnv
 
 TEST_F(WalletTxFileTest, WriteToWalletFile)
 {
-    CWalletTx wtx(MakeTx(2));
+    // The load leaves out a transaction that fails the transaction checks: this one has an input.
+    CTransaction tx = MakeTx(2);
+    tx.vin.push_back(CTxIn(COutPoint(SerializeHash(std::string("prev")), 0)));
+    CWalletTx wtx(tx);
     EXPECT_FALSE(wtx.WriteToWalletFile());  // no owner
 
     CWallet walletMemory;
