@@ -350,8 +350,9 @@ public:
      *  wallet took. REQUIRES: cs_main; takes cs_wallet. */
     int RescanWallet(CChainIndexEntry* pindexStart, bool fUpdate = false);
     /** Marks the outputs the transaction index shows spent (rescanning from the genesis block
-     *  when that finds any) and offers the wallet's unconfirmed transactions to the pool again.
-     *  REQUIRES: cs_main; takes cs_wallet. */
+     *  when that finds any) and offers the wallet's unconfirmed transactions to the pool again,
+     *  through its input checks (a refused one stays in the wallet). REQUIRES: cs_main; takes
+     *  cs_wallet. */
     void ReacceptWalletTransactions();
     /** Which unconfirmed transactions are conflicted and which of the wallet's outputs they
      *  alone spend (CUnconfirmedView), against the best chain and the pool as they are now.
@@ -370,6 +371,8 @@ public:
     bool FindTransaction(const uint256& hash, CWalletTx& wtxRet) const;
 
     // ---- Balances and coin selection (coinselect.cpp); REQUIRE cs_main, take cs_wallet -----
+    // Conflicted transactions (CUnconfirmedView) count in none of them, and released outputs
+    // count as unspent.
 
     /** The unspent own value of the final, trusted transactions. */
     int64_t GetBalance() const;

@@ -392,3 +392,118 @@ TEST_F(WalletTrackTest, OffersMergeWithoutLosingWhatTheWalletKnows)
 }
 
 }  // namespace
+
+namespace {
+
+/** A chain of the test's own (raised proof-of-work limit) whose coinbases pay the wallet: deep
+ *  enough for a switch that disconnects mature coinbases the wallet has spent. */
+class WalletDeepSwitchTest : public ChainTestEnv
+{
+protected:
+    static const int64_t nCoin = 100000000;
+    CWallet wallet;
+    CKey key;
+    CScript scriptMine, scriptOther;
+
+    void SetUp() override
+    {
+        ChainTestEnv::SetUp();
+        key.MakeNewKey(true);
+        ASSERT_TRUE(wallet.AddKey(key));
+        scriptMine.AssignDestination(key.GetPubKey().GetKeyID());
+        CKey keyOther;
+        keyOther.MakeNewKey(true);
+        scriptOther.AssignDestination(keyOther.GetPubKey().GetKeyID());
+        AddRegisteredWallet(&wallet);
+    }
+    void TearDown() override
+    {
+        RemoveRegisteredWallet(&wallet);
+        mempool.clear();
+        ChainTestEnv::TearDown();
+    }
+
+    /** nCount blocks on pprev, each with a coinbase of one coin to script. */
+    static std::vector<CBlock> Branch(const CBlock& blockStart, int nCount, int nFirstTag,
+                                      const CScript& script)
+    {
+        std::vector<CBlock> vChain;
+        const CBlock* pprev = &blockStart;
+        for (int i = 0; i < nCount; i++) {
+            CBlock block;
+            block.hashPrevBlock = pprev->GetHash();
+            block.nTime = pprev->nTime + 60;
+            block.nBits = nBitsChainTestEasy;
+            block.vtx.push_back(MakeCoinbase(nFirstTag + i));
+            block.vtx[0].vout[0] = CTxOut(nCoin, script);
+            Mine(block);
+            vChain.push_back(block);
+            pprev = &vChain.back();
+        }
+        return vChain;
+    }
+    static void TakeAll(const std::vector<CBlock>& vBlocks)
+    {
+        LOCK(cs_main);
+        for (CBlock block : vBlocks)
+            ASSERT_TRUE(ProcessBlock(nullptr, &block));
+    }
+    /** Spends the first output of each of vFrom to the wallet's key with a fee of one cent, accepted
+     *  into the pool and handed to the wallet. */
+    CTransaction Pay(const std::vector<CTransaction>& vFrom)
+    {
+        CTransaction tx;
+        tx.nVersion = 2;
+        int64_t nValue = -WALLET_CENT;
+        for (const CTransaction& from : vFrom) {
+            tx.vin.push_back(CTxIn(COutPoint(from.GetHash(), 0)));
+            nValue += from.vout[0].nValue;
+        }
+        tx.vout.push_back(CTxOut(nValue, scriptMine));
+        for (unsigned int i = 0; i < vFrom.size(); i++)
+            EXPECT_TRUE(SignInputFromTx(wallet, vFrom[i], tx, i, HASHTYPE_ALL));
+        LOCK(cs_main);
+        CTxDB txdb("r");
+        EXPECT_TRUE(mempool.accept(txdb, tx, true, nullptr));
+        PassTransactionToWallets(tx, nullptr, true);
+        return tx;
+    }
+};
+
+// 20 common blocks, then 35 of a branch whose first coinbase the wallet spends (at depth 35) in a
+// payment that its own payment spends on, together with the common block 1's coinbase; a branch
+// of 36 blocks paying others replaces them. Both payments count nowhere and stay out of the pool
+// at every re-check, and block 1's coinbase is the wallet's again.
+TEST_F(WalletDeepSwitchTest, PaymentsOnLostCoinbasesCountNowhereAndFreeTheirOtherCoins)
+{
+    const CBlock genesis = IndexGenesis();
+    const std::vector<CBlock> vCommon = Branch(genesis, 20, 1, scriptMine);
+    const std::vector<CBlock> vLost = Branch(vCommon.back(), 35, 100, scriptMine);
+    const std::vector<CBlock> vWin = Branch(vCommon.back(), 36, 200, scriptOther);
+    TakeAll(vCommon);
+    TakeAll(vLost);
+    const CTransaction txSpendsLost = Pay({vLost[0].vtx[0]});
+    const CTransaction txOwn = Pay({txSpendsLost, vCommon[0].vtx[0]});
+    TakeAll(vWin);
+    ASSERT_EQ(hashBestChain, vWin.back().GetHash());
+    ASSERT_EQ(nBestHeight, 56);
+
+    // At height 56 the coinbases of blocks 1..7 are mature: block 1's is among them.
+    for (int nRound = 0; nRound < 2; nRound++) {
+        SCOPED_TRACE(nRound == 0 ? "after the switch" : "after the start-up re-check");
+        EXPECT_EQ(mempool.size(), 0u);
+        EXPECT_EQ(wallet.GetBalance(), 7 * nCoin);
+        EXPECT_EQ(wallet.GetUnconfirmedBalance(), 0);
+        std::vector<CAvailableOutput> vCoins;
+        wallet.ListSpendableOutputs(vCoins, false);
+        EXPECT_EQ(vCoins.size(), 7u);
+        for (const CAvailableOutput& coin : vCoins)
+            EXPECT_TRUE(coin.pWalletTx->IsCoinbaseTx());
+        LOCK(cs_main);
+        wallet.ReacceptWalletTransactions();
+    }
+    LOCK2(cs_main, wallet.cs_wallet);
+    EXPECT_EQ(wallet.mapWallet.count(txSpendsLost.GetHash()) + wallet.mapWallet.count(txOwn.GetHash()), 2u);
+}
+
+}  // namespace
