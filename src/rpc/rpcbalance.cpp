@@ -42,13 +42,16 @@ int64_t LedgerSum(const CWallet& wallet, const std::string& strAccount)
     return walletdb.GetAccountLedgerSum(strAccount);
 }
 
-/** The balance of one account from its transactions alone. */
+/** The balance of one account from its transactions alone; a conflicted one neither pays nor
+ *  spends. */
 int64_t AccountTransactionBalance(const CWallet& wallet, const std::string& strAccount, int nMinDepth)
 {
+    CUnconfirmedView view;
+    wallet.ViewUnconfirmed(view);
     int64_t nBalance = 0;
     for (const auto& item : wallet.mapWallet) {
         const CWalletTx& wtx = item.second;
-        if (!wtx.IsFinalAt()) continue;
+        if (!wtx.IsFinalAt() || view.IsConflicted(item.first)) continue;
         int64_t nGenerated, nReceived, nSent, nFee;
         wtx.GetAmountsForAccount(strAccount, nGenerated, nReceived, nSent, nFee);
         if (nReceived != 0 && wtx.GetConfirmationDepth() >= nMinDepth) nBalance += nReceived;
@@ -153,10 +156,12 @@ CJSONValue getbalance(const JSONArray& params, bool fHelp)
     if (params[0].GetStr() == "*") {
         // Every transaction of the wallet as a whole: receipts by depth, spending at once, and
         // no ledger entries (they cancel out over all accounts).
+        CUnconfirmedView view;
+        wallet.ViewUnconfirmed(view);
         int64_t nBalance = 0;
         for (const auto& item : wallet.mapWallet) {
             const CWalletTx& wtx = item.second;
-            if (!wtx.IsFinalAt()) continue;
+            if (!wtx.IsFinalAt() || view.IsConflicted(item.first)) continue;
             int64_t nGeneratedImmature, nGeneratedMature, nFee;
             DestinationAmounts listReceived, listSent;
             std::string strSentAccount;
@@ -274,8 +279,11 @@ CJSONValue listaccounts(const JSONArray& params, bool fHelp)
     for (const auto& entry : wallet.mapAddressBook)
         if (KeyStoreOwnsDestination(wallet, entry.first)) mapBalances[entry.second] = 0;
 
+    CUnconfirmedView view;
+    wallet.ViewUnconfirmed(view);
     for (const auto& item : wallet.mapWallet) {
         const CWalletTx& wtx = item.second;
+        if (view.IsConflicted(item.first)) continue;
         int64_t nGeneratedImmature, nGeneratedMature, nFee;
         DestinationAmounts listReceived, listSent;
         std::string strSentAccount;

@@ -19,11 +19,14 @@
 int64_t CWallet::SumAvailableCredit(bool fTrusted) const
 {
     LOCK2(cs_main, cs_wallet);
+    CUnconfirmedView view;
+    ViewUnconfirmed(view);
     int64_t nTotal = 0;
     for (const auto& item : mapWallet) {
         const CWalletTx& wtx = item.second;
+        if (view.IsConflicted(item.first)) continue;
         // The trust test begins with the finality test the balances ask for.
-        if (wtx.IsTrustedForSpending() == fTrusted) nTotal += wtx.GetAvailableCredit();
+        if (wtx.IsTrustedForSpending() == fTrusted) nTotal += GetAvailableCredit(wtx, view);
     }
     return nTotal;
 }
@@ -41,6 +44,8 @@ int64_t CWallet::GetUnconfirmedBalance() const
 int64_t CWallet::GetImmatureBalance() const
 {
     LOCK2(cs_main, cs_wallet);
+    CUnconfirmedView view;
+    ViewUnconfirmed(view);
     int64_t nTotal = 0;
     for (const auto& item : mapWallet) {
         const CWalletTx& wtx = item.second;
@@ -53,7 +58,7 @@ int64_t CWallet::GetImmatureBalance() const
             const CTxOut& txout = wtx.vout[i];
             if (!IsAmountInRange(txout.nValue))
                 throw std::runtime_error("CWallet::GetCredit() : value out of range");
-            if (!wtx.IsSpent(i) && IsMine(txout)) nTotal += txout.nValue;
+            if ((!wtx.IsSpent(i) || view.IsReleased(item.first, i)) && IsMine(txout)) nTotal += txout.nValue;
         }
     }
     return nTotal;
@@ -67,15 +72,18 @@ void CWallet::ListSpendableOutputs(std::vector<CAvailableOutput>& vCoins, bool f
 {
     vCoins.clear();
     LOCK2(cs_main, cs_wallet);
+    CUnconfirmedView view;
+    ViewUnconfirmed(view);
     for (const auto& item : mapWallet) {
         const CWalletTx& wtx = item.second;
-        if (!wtx.IsFinalAt()) continue;
+        if (!wtx.IsFinalAt() || view.IsConflicted(item.first)) continue;
         if (fOnlyTrusted && !wtx.IsTrustedForSpending()) continue;
         if (wtx.IsCoinbaseTx() && wtx.GetBlocksUntilMature() > 0) continue;
         const int nDepth = wtx.GetConfirmationDepth();
         for (unsigned int i = 0; i < wtx.vout.size(); i++) {
             const CTxOut& txout = wtx.vout[i];
-            if (!wtx.IsSpent(i) && IsMine(txout) && txout.nValue >= nMinimumInput)
+            if ((!wtx.IsSpent(i) || view.IsReleased(item.first, i)) && IsMine(txout) &&
+                txout.nValue >= nMinimumInput)
                 vCoins.push_back(CAvailableOutput{&wtx, static_cast<int>(i), nDepth});
         }
     }

@@ -64,6 +64,24 @@ struct CAvailableOutput
     int nConfirmDepth;
 };
 
+/** What the best chain and the memory pool leave of the wallet's unconfirmed transactions. A
+ *  transaction is conflicted when it is neither in the chain nor in the pool and one of its
+ *  inputs is spent in the chain by another transaction or exists neither in the chain nor in the
+ *  pool: as things stand it can never be confirmed, so it counts in no balance and its outputs
+ *  are not spendable. An own output marked spent by conflicted transactions alone, which neither
+ *  the chain nor the pool spends, is released: the wallet may spend it again. */
+struct CUnconfirmedView
+{
+    std::set<uint256> setConflicted;
+    std::set<COutPoint> setReleased;
+
+    bool IsConflicted(const uint256& hash) const { return setConflicted.count(hash) != 0; }
+    bool IsReleased(const uint256& hash, unsigned int nOut) const
+    {
+        return !setReleased.empty() && setReleased.count(COutPoint(hash, nOut)) != 0;
+    }
+};
+
 /** A chosen coin: the wallet transaction and the output index; ordered by pointer, then index. */
 typedef std::pair<const CWalletTx*, unsigned int> CCoinRef;
 
@@ -328,7 +346,8 @@ private:
     /** The sum of the outputs pfnCounts takes, range-checked with pszError. */
     int64_t SumOutputs(const CTransaction& tx, bool (CWallet::*pfnCounts)(const CTxOut&) const,
                        const char* pszError) const;
-    /** The available credit of the transactions whose trust (final and trusted) is fTrusted. */
+    /** The available credit of the transactions whose trust (final and trusted) is fTrusted,
+     *  the conflicted ones left out. */
     int64_t SumAvailableCredit(bool fTrusted) const;
 
 public:
@@ -364,9 +383,17 @@ public:
      *  wallet took. REQUIRES: cs_main; takes cs_wallet. */
     int RescanWallet(CChainIndexEntry* pindexStart, bool fUpdate = false);
     /** Marks the outputs the transaction index shows spent (rescanning from the genesis block
-     *  when that finds any) and offers the wallet's unconfirmed transactions to the pool again.
-     *  REQUIRES: cs_main; takes cs_wallet. */
+     *  when that finds any) and offers the wallet's unconfirmed transactions to the pool again,
+     *  through its input checks (a refused one stays in the wallet). REQUIRES: cs_main; takes
+     *  cs_wallet. */
     void ReacceptWalletTransactions();
+    /** Which unconfirmed transactions are conflicted and which of the wallet's outputs they
+     *  alone spend (CUnconfirmedView), against the best chain and the pool as they are now.
+     *  Takes cs_main, then cs_wallet. */
+    void ViewUnconfirmed(CUnconfirmedView& view) const;
+    /** wtx's available credit (CWalletTx::GetAvailableCredit) with its outputs that view
+     *  releases. REQUIRES: cs_wallet. */
+    int64_t GetAvailableCredit(const CWalletTx& wtx, const CUnconfirmedView& view) const;
     /** Removes the transaction and erases its record; false for a wallet without a file or when
      *  the erasure fails. Takes cs_wallet. */
     bool EraseTransaction(const uint256& hash);
@@ -377,6 +404,8 @@ public:
     bool FindTransaction(const uint256& hash, CWalletTx& wtxRet) const;
 
     // ---- Balances and coin selection (coinselect.cpp); REQUIRE cs_main, take cs_wallet -----
+    // Conflicted transactions (CUnconfirmedView) count in none of them, and released outputs
+    // count as unspent.
 
     /** The unspent own value of the final, trusted transactions. */
     int64_t GetBalance() const;

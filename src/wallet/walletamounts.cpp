@@ -113,6 +113,18 @@ int64_t CWalletTx::GetAvailableCredit() const
     return nCredit;
 }
 
+int64_t CWallet::GetAvailableCredit(const CWalletTx& wtx, const CUnconfirmedView& view) const
+{
+    int64_t nCredit = wtx.GetAvailableCredit();
+    if (view.setReleased.empty() || (wtx.IsCoinbaseTx() && wtx.GetBlocksUntilMature() > 0)) return nCredit;
+    const uint256 hash = wtx.GetHash();
+    for (unsigned int i = 0; i < wtx.vout.size(); i++) {
+        if (!wtx.IsSpent(i) || !view.IsReleased(hash, i) || !IsMine(wtx.vout[i])) continue;
+        AddInRange(nCredit, wtx.vout[i].nValue, "CWalletTx::GetAvailableCredit() : value out of range");
+    }
+    return nCredit;
+}
+
 int64_t CWalletTx::GetChange() const
 {
     if (fChangeCacheValid) return nChangeCache;

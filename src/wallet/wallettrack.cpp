@@ -2,12 +2,16 @@
 // rescan of the best chain, from the wallet's own payments; the marking of spent outputs, the
 // re-check of unconfirmed transactions at start-up, the best-block record and the ownership tests
 // of single inputs and outputs.
+#include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "chain/block.h"
 #include "chain/chainindex.h"
 #include "chain/main.h"
 #include "chain/txdb.h"
+#include "chain/txmempool.h"
 #include "script/standard.h"
 #include "util/debuglog.h"
 #include "util/textformat.h"
@@ -26,6 +30,47 @@ void LogSpentCoin(const char* pszWho, const CWalletTx& wtx)
 {
     WriteDebugLog("%s found spent coin %sQR %s\n", pszWho, FormatCoinAmount(wtx.GetCredit()).c_str(),
                   wtx.GetHash().ToString().c_str());
+}
+
+/** Whether one of tx's inputs spends an output that the chain spends already (tx itself is not
+ *  in the chain) or that exists neither in the chain nor in the pool. REQUIRES: cs_main. */
+bool HasUnavailableInput(CTxDB& txdb, const CTransaction& tx)
+{
+    for (const CTxIn& txin : tx.vin) {
+        const COutPoint& prevout = txin.prevout;
+        {
+            LOCK(mempool.cs);
+            auto mi = mempool.mapPooledTx.find(prevout.hash);
+            if (mi != mempool.mapPooledTx.end()) {
+                if (prevout.n >= mi->second.vout.size()) return true;
+                continue;
+            }
+        }
+        CTxSpendIndex txindex;
+        if (!txdb.ReadTxIndex(prevout.hash, txindex) || prevout.n >= txindex.vSpent.size() ||
+            !txindex.vSpent[prevout.n].IsNull())
+            return true;
+    }
+    return false;
+}
+
+/** Offers the wallet's transactions that are in no block to the pool with its full checks, again
+ *  and again while one more gets in: one may spend another of them that comes later in hash
+ *  order. What the pool refuses stays in the wallet. REQUIRES: cs_main. */
+void ResubmitUnconfirmed(CTxDB& txdb, std::vector<CWalletTx*>& vUnconfirmed)
+{
+    bool fProgress = true;
+    while (fProgress && !vUnconfirmed.empty()) {
+        fProgress = false;
+        for (auto it = vUnconfirmed.begin(); it != vUnconfirmed.end();) {
+            if ((*it)->SubmitWithSupportingTxs(txdb, true)) {
+                fProgress = true;
+                it = vUnconfirmed.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -249,6 +294,7 @@ void CWallet::ReacceptWalletTransactions()
         LOCK(cs_wallet);
         fRepeat = false;
         std::vector<CDiskTxPos> vMissing;
+        std::vector<CWalletTx*> vUnconfirmed;
         for (auto& item : mapWallet) {
             CWalletTx& wtx = item.second;
             if (wtx.IsCoinbaseTx() && wtx.IsSpent(0)) continue;
@@ -275,11 +321,60 @@ void CWallet::ReacceptWalletTransactions()
                     wtx.WriteToWalletFile();
                 }
             } else if (!wtx.IsCoinbaseTx()) {
-                wtx.SubmitWithSupportingTxs(txdb, false);
+                vUnconfirmed.push_back(&wtx);
             }
         }
+        // Through the pool's input checks: after a reorganisation a payment may have an input the
+        // new chain spends otherwise, or one that no longer exists anywhere.
+        ResubmitUnconfirmed(txdb, vUnconfirmed);
         // The spenders the index knows of are not in the wallet: find them in the blocks.
         if (!vMissing.empty() && RescanWallet(pindexGenesisEntry) > 0) fRepeat = true;
+    }
+}
+
+void CWallet::ViewUnconfirmed(CUnconfirmedView& view) const
+{
+    view.setConflicted.clear();
+    view.setReleased.clear();
+    LOCK2(cs_main, cs_wallet);
+    std::unique_ptr<CTxDB> ptxdb;
+    // Own outputs spent by the wallet's unconfirmed transactions -> whether one that is not
+    // conflicted is among the spenders.
+    std::map<COutPoint, bool> mapSpentUnconfirmed;
+    for (const auto& item : mapWallet) {
+        const CWalletTx& wtx = item.second;
+        if (wtx.IsCoinbaseTx() || wtx.GetConfirmationDepth() > 0) continue;
+        bool fConflicted = false;
+        // What the pool holds is valid against the chain: only the others need the index.
+        if (!mempool.exists(item.first)) {
+            if (!ptxdb) ptxdb.reset(new CTxDB("r"));
+            fConflicted = !ptxdb->HasTxIndex(item.first) && HasUnavailableInput(*ptxdb, wtx);
+        }
+        if (fConflicted) view.setConflicted.insert(item.first);
+        for (const CTxIn& txin : wtx.vin) {
+            auto mi = mapWallet.find(txin.prevout.hash);
+            if (mi == mapWallet.end() || txin.prevout.n >= mi->second.vout.size() ||
+                !mi->second.IsSpent(txin.prevout.n))
+                continue;
+            bool& fLiveSpender = mapSpentUnconfirmed[txin.prevout];
+            fLiveSpender = fLiveSpender || !fConflicted;
+        }
+    }
+    for (const auto& item : mapSpentUnconfirmed) {
+        const COutPoint& outpoint = item.first;
+        // The outputs of a conflicted transaction are nobody's to spend.
+        if (item.second || view.IsConflicted(outpoint.hash)) continue;
+        {
+            LOCK(mempool.cs);
+            if (mempool.mapSpenders.count(outpoint)) continue;
+        }
+        if (!ptxdb) ptxdb.reset(new CTxDB("r"));
+        CTxSpendIndex txindex;
+        // A spend the chain holds stays spent, whoever made it.
+        if (ptxdb->ReadTxIndex(outpoint.hash, txindex) &&
+            (outpoint.n >= txindex.vSpent.size() || !txindex.vSpent[outpoint.n].IsNull()))
+            continue;
+        view.setReleased.insert(outpoint);
     }
 }
 

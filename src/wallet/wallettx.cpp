@@ -89,12 +89,12 @@ void CWalletTx::ClearCachedAmounts()
 
 bool CWalletTx::SubmitWithSupportingTxs(CTxDB& txdb, bool fCheckInputs)
 {
-    LOCK(mempool.cs);
+    // cs_main keeps the pool still. mempool.cs is not held across the submissions: with input
+    // checks they take the wallets' locks, which come before it.
     for (CMerkleBranchTx& tx : vSupportingTx) {
         if (tx.IsCoinbaseTx()) continue;
         const uint256 hash = tx.GetHash();
-        if (!mempool.mapPooledTx.count(hash) && !txdb.HasTxIndex(hash))
-            tx.SubmitToMemoryPool(txdb, fCheckInputs);
+        if (!mempool.exists(hash) && !txdb.HasTxIndex(hash)) tx.SubmitToMemoryPool(txdb, fCheckInputs);
     }
     return SubmitToMemoryPool(txdb, fCheckInputs);
 }

@@ -178,7 +178,7 @@ public:
 
     /** Offers every supporting transaction that is no coinbase and neither pooled nor indexed to
      *  the pool (their results are ignored), then this transaction; returns the latter's result.
-     *  mempool.cs is held across all submissions, which take it again. REQUIRES: cs_main. */
+     *  REQUIRES: cs_main. */
     bool SubmitWithSupportingTxs(CTxDB& txdb, bool fCheckInputs);
 
 private:

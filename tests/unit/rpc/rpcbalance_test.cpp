@@ -190,3 +190,46 @@ TEST_F(RPCBalanceChainTest, FiguresAgree)
     }
     pwalletMain = nullptr;
 }
+
+// After the switch onto the fork the wallet holds T_conf, whose input the fork spends otherwise:
+// every balance and listing must be what a wallet that only ever saw the new chain and the pool
+// gives, with no trace of the replaced payment's sends or fee.
+TEST_F(RPCBalanceChainTest, ReplacedPaymentCountsInNoBalance)
+{
+    TakeMainUpTo(64);
+    for (const CBlock& block : vFork)
+        ASSERT_TRUE(Take(block));
+    ASSERT_EQ(hashBestChain, vFork.back().GetHash());
+    CWallet walletFresh;
+    ImportFixtureKeys(walletFresh);
+    {
+        LOCK(cs_main);
+        walletFresh.RescanWallet(pindexGenesisEntry);
+        std::vector<uint256> vPool;
+        mempool.ListTransactionHashes(vPool);
+        ASSERT_EQ(vPool.size(), 1u);  // T_back
+        CTransaction tx;
+        ASSERT_TRUE(mempool.lookup(vPool[0], tx));
+        walletFresh.AddIfInvolvingWallet(tx, nullptr, true, false);
+    }
+    ASSERT_EQ(walletFresh.mapWallet.count(
+                  uint256("163fd9cc82ba8e54858457dcc29e0a6dc3d632db445f55519f611e8af8127c7a")),
+              0u);
+
+    const std::vector<std::pair<std::string, JSONArray>> vCalls = {
+        {"getbalance", {}},
+        {"getbalance", {CJSONValue("*"), CJSONValue(0)}},
+        {"getbalance", {CJSONValue("*"), CJSONValue(1)}},
+        {"getbalance", {CJSONValue(""), CJSONValue(0)}},
+        {"listaccounts", {CJSONValue(0)}},
+        {"listunspent", {CJSONValue(0)}},
+    };
+    for (const auto& call : vCalls) {
+        pwalletMain = &walletFresh;
+        const std::string strFresh = WriteJSON(rpcCommandTable.Dispatch(call.first, call.second));
+        pwalletMain = pwallet.get();
+        const std::string strLived = WriteJSON(rpcCommandTable.Dispatch(call.first, call.second));
+        EXPECT_EQ(strLived, strFresh) << call.first << " " << WriteJSON(CJSONValue(call.second));
+    }
+    pwalletMain = nullptr;
+}

@@ -49,7 +49,7 @@ protected:
         }
         pWalletWriteFilter = nullptr;
         pwallet.reset(new CWallet("wallet.dat"));
-        ImportFixtureKeys();
+        ImportFixtureKeys(*pwallet);
         AddRegisteredWallet(pwallet.get());
         RegisterWalletNetworkHooks();
         ClearRelayMap();
@@ -71,7 +71,8 @@ protected:
         ChainTestEnv::TearDown();
     }
 
-    void ImportFixtureKeys()
+    /** Every fixture key and the redeem script into wallet (and mapKeys, keystoreFixture). */
+    void ImportFixtureKeys(CWallet& wallet)
     {
         std::ifstream file(ChainFixturePath("keys.txt"));
         std::string strLine;
@@ -85,12 +86,12 @@ protected:
                 CKey key;
                 key.SetSecret(CKeySecret(vch.begin(), vch.end()), strForm == "compressed");
                 mapKeys[strName] = key;
-                ASSERT_TRUE(pwallet->AddKey(key));
+                ASSERT_TRUE(wallet.AddKey(key));
                 keystoreFixture.AddKey(key);
             } else if (strKind == "redeem") {
                 std::vector<unsigned char> vch = HexToBytes(strName);
                 CScript script(vch);
-                ASSERT_TRUE(pwallet->AddRedeemScript(script));
+                ASSERT_TRUE(wallet.AddRedeemScript(script));
                 keystoreFixture.AddRedeemScript(script);
             }
         }

@@ -27,16 +27,20 @@ protected:
     const CWalletTx& Stored(const uint256& hash) { return pwallet->mapWallet[hash]; }
 
     /** The balances and the trust of every transaction as the caches give them must be what the
-     *  same walk gives on copies whose caches are cleared. */
+     *  same walk gives on copies whose caches are cleared (conflicted transactions count in
+     *  neither balance). */
     void ExpectCachesAsFresh(const std::string& strWhen)
     {
         LOCK2(cs_main, pwallet->cs_wallet);
+        CUnconfirmedView view;
+        pwallet->ViewUnconfirmed(view);
         int64_t nTrusted = 0, nUntrusted = 0;
         for (const auto& item : pwallet->mapWallet) {
             CWalletTx wtxFresh(item.second);
             wtxFresh.ClearCachedAmounts();
             const bool fTrusted = wtxFresh.IsFinalAt() && wtxFresh.IsTrustedForSpending();
-            (fTrusted ? nTrusted : nUntrusted) += wtxFresh.GetAvailableCredit();
+            if (!view.IsConflicted(item.first))
+                (fTrusted ? nTrusted : nUntrusted) += pwallet->GetAvailableCredit(wtxFresh, view);
             EXPECT_EQ(item.second.IsTrustedForSpending(), wtxFresh.IsTrustedForSpending())
                 << strWhen << " " << item.first.ToString();
         }

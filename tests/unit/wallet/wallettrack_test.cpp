@@ -6,6 +6,7 @@
 #include <set>
 
 #include "chain/chainindex.h"
+#include "script/sign.h"
 #include "script/standard.h"
 #include "wallet_chain_env.h"
 
@@ -204,7 +205,150 @@ TEST_F(WalletTrackTest, ReorganisationMovesTheLostPaymentBackToUnconfirmed)
     EXPECT_EQ(wtxConf.GetConfirmationDepth(), 0);
     EXPECT_GT(WalletTx(pszTxBoth).GetConfirmationDepth(), 0);  // in both branches
     EXPECT_FALSE(pwallet->mapWallet[uint256(pszTxBack)].IsTrustedForSpending());
-    EXPECT_EQ(pwallet->GetUnconfirmedBalance(), pwallet->GetCredit(wtxBack) + pwallet->GetCredit(wtxConf));
+    // T_conf's input is spent by the fork: it stays listed, but counts nowhere.
+    CUnconfirmedView view;
+    pwallet->ViewUnconfirmed(view);
+    EXPECT_EQ(view.setConflicted, std::set<uint256>{uint256(pszTxConf)});
+    EXPECT_TRUE(view.setReleased.empty());
+    EXPECT_EQ(pwallet->GetUnconfirmedBalance(), pwallet->GetCredit(wtxBack));
+    EXPECT_FALSE(mempool.exists(uint256(pszTxConf)));
+}
+
+/** A fixture chain switched onto the fork while the wallet holds a payment of its own that spends
+ *  T_conf's output and a coin both branches hold. */
+class WalletConflictTest : public WalletTrackTest
+{
+protected:
+    /** The model's unspent outputs at the fork's tip, without T_back's input (in the pool). */
+    CUnspentModel ModelOfFork()
+    {
+        CUnspentModel model;
+        for (int h = 1; h <= 62; h++)
+            model.AddBlock(vMain[h - 1], h, keystoreFixture);
+        for (int h = 63; h <= 65; h++)
+            model.AddBlock(vFork[h - 63], h, keystoreFixture);
+        return model;
+    }
+    /** A transaction spending the given outputs (transaction, index) to alice's key with a fee of
+     *  one cent, signed with the fixture keys. */
+    CTransaction Spend(const std::vector<std::pair<CTransaction, unsigned int>>& vFrom)
+    {
+        CTransaction tx;
+        int64_t nValue = -WALLET_CENT;
+        for (const auto& from : vFrom) {
+            tx.vin.push_back(CTxIn(COutPoint(from.first.GetHash(), from.second)));
+            nValue += from.first.vout[from.second].nValue;
+        }
+        CScript script;
+        script.AssignDestination(mapKeys["alice"].GetPubKey().GetKeyID());
+        tx.vout.push_back(CTxOut(nValue, script));
+        for (unsigned int i = 0; i < vFrom.size(); i++)
+            EXPECT_TRUE(SignInputFromTx(keystoreFixture, vFrom[i].first, tx, i, HASHTYPE_ALL));
+        return tx;
+    }
+    static std::set<COutPoint> Listed(const CWallet& wallet, bool fOnlyTrusted)
+    {
+        std::vector<CAvailableOutput> vCoins;
+        wallet.ListSpendableOutputs(vCoins, fOnlyTrusted);
+        std::set<COutPoint> setListed;
+        for (const CAvailableOutput& coin : vCoins)
+            setListed.insert(COutPoint(coin.pWalletTx->GetHash(), coin.nOutputIndex));
+        return setListed;
+    }
+};
+
+// The payment's other coin comes back to the wallet: in the balance, in the listing and to coin
+// selection, while the payment and T_conf count in no balance; the start-up re-check offers both
+// to the pool through its checks, which refuses them.
+TEST_F(WalletConflictTest, PaymentOnAReplacedInputCountsNowhereAndFreesItsOtherCoin)
+{
+    TakeMainUpTo(64);
+    const CTransaction& txConf = vMain[63].vtx[1];
+    ASSERT_EQ(txConf.GetHash(), uint256(pszTxConf));
+    const CTransaction& txCoinbase13 = vMain[12].vtx[0];  // unspent and mature on both branches
+    const CTransaction txPay = Spend({{txConf, 0}, {txCoinbase13, 0}});
+    {
+        LOCK(cs_main);
+        CTxDB txdb("r");
+        ASSERT_TRUE(mempool.accept(txdb, const_cast<CTransaction&>(txPay), true, nullptr));
+        PassTransactionToWallets(txPay, nullptr, true);
+    }
+    for (const CBlock& block : vFork)
+        Take(block);
+    ASSERT_EQ(hashBestChain, vFork.back().GetHash());
+    EXPECT_FALSE(mempool.exists(txPay.GetHash()));
+
+    CUnspentModel model = ModelOfFork();
+    int64_t nConfirmed = 0, nImmature = 0;
+    model.Balances(65, nConfirmed, nImmature);
+    const COutPoint coin13(txCoinbase13.GetHash(), 0);
+    const COutPoint payOut(txPay.GetHash(), 0);
+    const COutPoint confOut(txConf.GetHash(), 0);
+    for (int nRound = 0; nRound < 2; nRound++) {
+        SCOPED_TRACE(nRound == 0 ? "after the switch" : "after the start-up re-check");
+        LOCK2(cs_main, pwallet->cs_wallet);
+        CUnconfirmedView view;
+        pwallet->ViewUnconfirmed(view);
+        EXPECT_EQ(view.setConflicted, (std::set<uint256>{txConf.GetHash(), txPay.GetHash()}));
+        EXPECT_EQ(view.setReleased, std::set<COutPoint>{coin13});
+        EXPECT_TRUE(pwallet->mapWallet[txCoinbase13.GetHash()].IsSpent(0));  // the flag is kept
+
+        EXPECT_EQ(pwallet->GetBalance(), nConfirmed);
+        EXPECT_EQ(pwallet->GetUnconfirmedBalance(), pwallet->GetCredit(WalletTx(pszTxBack)));
+        // T_back, back in the pool, spends the coinbase of block 20, still immature.
+        EXPECT_EQ(pwallet->GetImmatureBalance(), nImmature - vMain[19].vtx[0].vout[0].nValue);
+        const std::set<COutPoint> setAll = Listed(*pwallet, false);
+        EXPECT_EQ(setAll.count(payOut) + setAll.count(confOut), 0u);
+        EXPECT_EQ(Listed(*pwallet, true).count(coin13), 1u);
+        // Asked for exactly what the payment's output holds, selection never takes that output.
+        std::set<CCoinRef> setCoins;
+        int64_t nValue = 0;
+        ASSERT_TRUE(pwallet->SelectCoinsForTarget(txPay.vout[0].nValue, setCoins, nValue));
+        for (const CCoinRef& ref : setCoins)
+            EXPECT_NE(ref.first->GetHash(), txPay.GetHash());
+
+        std::vector<uint256> vPool;
+        mempool.ListTransactionHashes(vPool);
+        EXPECT_EQ(vPool, std::vector<uint256>{uint256(pszTxBack)});
+        pwallet->ReacceptWalletTransactions();
+    }
+
+    // The freed coin can be paid again, and the pool takes the payment.
+    const CTransaction txAgain = Spend({{txCoinbase13, 0}});
+    LOCK(cs_main);
+    CTxDB txdb("r");
+    EXPECT_TRUE(mempool.accept(txdb, const_cast<CTransaction&>(txAgain), true, nullptr));
+    PassTransactionToWallets(txAgain, nullptr, true);
+    CUnconfirmedView view;
+    pwallet->ViewUnconfirmed(view);
+    EXPECT_TRUE(view.setReleased.empty());
+}
+
+// A record whose input names an output that exists nowhere (a damaged file, a lost parent) counts
+// nowhere, frees the wallet's coin it spends with it, and stays out of the pool.
+TEST_F(WalletConflictTest, InputThatExistsNowhereKeepsTheTransactionOutOfEverything)
+{
+    TakeMainUpTo(64);
+    const CTransaction& txCoinbase13 = vMain[12].vtx[0];
+    CUnspentModel model;
+    for (int h = 1; h <= 64; h++)
+        model.AddBlock(vMain[h - 1], h, keystoreFixture);
+    int64_t nConfirmed = 0, nImmature = 0;
+    model.Balances(64, nConfirmed, nImmature);
+
+    CTransaction txBroken = Spend({{txCoinbase13, 0}});
+    txBroken.vin.push_back(CTxIn(COutPoint(uint256(77), 0)));
+    ASSERT_TRUE(pwallet->AddToWallet(CWalletTx(pwallet.get(), txBroken)));
+    LOCK2(cs_main, pwallet->cs_wallet);
+    ASSERT_TRUE(pwallet->mapWallet[txCoinbase13.GetHash()].IsSpent(0));
+    pwallet->ReacceptWalletTransactions();
+    EXPECT_EQ(mempool.size(), 0u);
+    CUnconfirmedView view;
+    pwallet->ViewUnconfirmed(view);
+    EXPECT_EQ(view.setConflicted, std::set<uint256>{txBroken.GetHash()});
+    EXPECT_EQ(pwallet->GetBalance(), nConfirmed);
+    EXPECT_EQ(pwallet->GetUnconfirmedBalance(), 0);
+    EXPECT_EQ(Listed(*pwallet, false).count(COutPoint(txBroken.GetHash(), 0)), 0u);
 }
 
 // Merging never clears a flag or moves the received time; a second offer from the pool writes
@@ -245,6 +389,121 @@ TEST_F(WalletTrackTest, OffersMergeWithoutLosingWhatTheWalletKnows)
     EXPECT_FALSE(pwallet->AddIfInvolvingWallet(txSmall, nullptr, true, false));
     txSmall.vout[0].nValue = nMinimumInput;
     EXPECT_TRUE(pwallet->AddIfInvolvingWallet(txSmall, nullptr, true, false));
+}
+
+}  // namespace
+
+namespace {
+
+/** A chain of the test's own (raised proof-of-work limit) whose coinbases pay the wallet: deep
+ *  enough for a switch that disconnects mature coinbases the wallet has spent. */
+class WalletDeepSwitchTest : public ChainTestEnv
+{
+protected:
+    static const int64_t nCoin = 100000000;
+    CWallet wallet;
+    CKey key;
+    CScript scriptMine, scriptOther;
+
+    void SetUp() override
+    {
+        ChainTestEnv::SetUp();
+        key.MakeNewKey(true);
+        ASSERT_TRUE(wallet.AddKey(key));
+        scriptMine.AssignDestination(key.GetPubKey().GetKeyID());
+        CKey keyOther;
+        keyOther.MakeNewKey(true);
+        scriptOther.AssignDestination(keyOther.GetPubKey().GetKeyID());
+        AddRegisteredWallet(&wallet);
+    }
+    void TearDown() override
+    {
+        RemoveRegisteredWallet(&wallet);
+        mempool.clear();
+        ChainTestEnv::TearDown();
+    }
+
+    /** nCount blocks on pprev, each with a coinbase of one coin to script. */
+    static std::vector<CBlock> Branch(const CBlock& blockStart, int nCount, int nFirstTag,
+                                      const CScript& script)
+    {
+        std::vector<CBlock> vChain;
+        const CBlock* pprev = &blockStart;
+        for (int i = 0; i < nCount; i++) {
+            CBlock block;
+            block.hashPrevBlock = pprev->GetHash();
+            block.nTime = pprev->nTime + 60;
+            block.nBits = nBitsChainTestEasy;
+            block.vtx.push_back(MakeCoinbase(nFirstTag + i));
+            block.vtx[0].vout[0] = CTxOut(nCoin, script);
+            Mine(block);
+            vChain.push_back(block);
+            pprev = &vChain.back();
+        }
+        return vChain;
+    }
+    static void TakeAll(const std::vector<CBlock>& vBlocks)
+    {
+        LOCK(cs_main);
+        for (CBlock block : vBlocks)
+            ASSERT_TRUE(ProcessBlock(nullptr, &block));
+    }
+    /** Spends the first output of each of vFrom to the wallet's key with a fee of one cent, accepted
+     *  into the pool and handed to the wallet. */
+    CTransaction Pay(const std::vector<CTransaction>& vFrom)
+    {
+        CTransaction tx;
+        tx.nVersion = 2;
+        int64_t nValue = -WALLET_CENT;
+        for (const CTransaction& from : vFrom) {
+            tx.vin.push_back(CTxIn(COutPoint(from.GetHash(), 0)));
+            nValue += from.vout[0].nValue;
+        }
+        tx.vout.push_back(CTxOut(nValue, scriptMine));
+        for (unsigned int i = 0; i < vFrom.size(); i++)
+            EXPECT_TRUE(SignInputFromTx(wallet, vFrom[i], tx, i, HASHTYPE_ALL));
+        LOCK(cs_main);
+        CTxDB txdb("r");
+        EXPECT_TRUE(mempool.accept(txdb, tx, true, nullptr));
+        PassTransactionToWallets(tx, nullptr, true);
+        return tx;
+    }
+};
+
+// 20 common blocks, then 35 of a branch whose first coinbase the wallet spends (at depth 35) in a
+// payment that its own payment spends on, together with the common block 1's coinbase; a branch
+// of 36 blocks paying others replaces them. Both payments count nowhere and stay out of the pool
+// at every re-check, and block 1's coinbase is the wallet's again.
+TEST_F(WalletDeepSwitchTest, PaymentsOnLostCoinbasesCountNowhereAndFreeTheirOtherCoins)
+{
+    const CBlock genesis = IndexGenesis();
+    const std::vector<CBlock> vCommon = Branch(genesis, 20, 1, scriptMine);
+    const std::vector<CBlock> vLost = Branch(vCommon.back(), 35, 100, scriptMine);
+    const std::vector<CBlock> vWin = Branch(vCommon.back(), 36, 200, scriptOther);
+    TakeAll(vCommon);
+    TakeAll(vLost);
+    const CTransaction txSpendsLost = Pay({vLost[0].vtx[0]});
+    const CTransaction txOwn = Pay({txSpendsLost, vCommon[0].vtx[0]});
+    TakeAll(vWin);
+    ASSERT_EQ(hashBestChain, vWin.back().GetHash());
+    ASSERT_EQ(nBestHeight, 56);
+
+    // At height 56 the coinbases of blocks 1..7 are mature: block 1's is among them.
+    for (int nRound = 0; nRound < 2; nRound++) {
+        SCOPED_TRACE(nRound == 0 ? "after the switch" : "after the start-up re-check");
+        EXPECT_EQ(mempool.size(), 0u);
+        EXPECT_EQ(wallet.GetBalance(), 7 * nCoin);
+        EXPECT_EQ(wallet.GetUnconfirmedBalance(), 0);
+        std::vector<CAvailableOutput> vCoins;
+        wallet.ListSpendableOutputs(vCoins, false);
+        EXPECT_EQ(vCoins.size(), 7u);
+        for (const CAvailableOutput& coin : vCoins)
+            EXPECT_TRUE(coin.pWalletTx->IsCoinbaseTx());
+        LOCK(cs_main);
+        wallet.ReacceptWalletTransactions();
+    }
+    LOCK2(cs_main, wallet.cs_wallet);
+    EXPECT_EQ(wallet.mapWallet.count(txSpendsLost.GetHash()) + wallet.mapWallet.count(txOwn.GetHash()), 2u);
 }
 
 }  // namespace
