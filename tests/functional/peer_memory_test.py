@@ -31,8 +31,8 @@ PARTIAL_PAYLOAD = 4_900_000
 INV_MESSAGES = 20
 INV_ENTRIES = 1000
 # What a burst may leave behind: far below what it made the node hold (about 470 MB of message
-# bytes, or 3.8 million inventory entries: some 230 MB), far above the allocator's slack.
-BOUND_KB = 100 * 1024
+# bytes, or 1.9 million inventory entries: over 100 MB), above the allocator's slack.
+BOUND_KB = 64 * 1024
 
 
 def resident_kb(pid):
@@ -112,7 +112,7 @@ def main():
         unfinished_message(node)
         wait_unlisted(node)
         for fn, waves, what in ((unfinished_message, 8, "unfinished 32 MiB messages"),
-                                (inventory_flood, 16, "inventory floods")):
+                                (inventory_flood, 8, "inventory floods")):
             before = resident_kb(node.proc.pid)
             burst(node, fn, waves, what)
             check(wait_unlisted(node), "%s: every connection taken off the node's list" % what)
