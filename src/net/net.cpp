@@ -166,7 +166,8 @@ CPeerNode::CPeerNode(SOCKET hSocketIn, const CPeerAddress& addrIn, const std::st
       fGetAddr(false),
       fSocketShutDown(false),
       nSendConsumed(0),
-      nRecvConsumed(0)
+      nRecvConsumed(0),
+      fConnectionMemoryReleased(false)
 {
     vSend.exceptions(STREAM_BADBIT | STREAM_FAILBIT);
     vRecv.exceptions(STREAM_BADBIT | STREAM_FAILBIT);
@@ -185,7 +186,7 @@ CPeerNode::~CPeerNode()
 
 int CPeerNode::GetRefCount() const
 {
-    return std::max<int>(nRefCount, 0) + (GetUnixTime() < nReleaseTime ? 1 : 0);
+    return GetCountedRefs() + (GetUnixTime() < nReleaseTime ? 1 : 0);
 }
 
 CPeerNode* CPeerNode::AddRef(int64_t nTimeout)
@@ -304,6 +305,41 @@ bool CPeerNode::IsSocketUsable()
 {
     LOCK(cs_hSocket);
     return hSocket != INVALID_SOCKET && !fSocketShutDown;
+}
+
+bool CPeerNode::ReleaseConnectionMemory()
+{
+    if (fConnectionMemoryReleased) return true;
+    // A disconnected peer lingers for minutes; what it had sent, was sent and announced is what
+    // an attacker who connects again and again would make the node keep.
+    {
+        // The deletion pass's order.
+        TRY_LOCK(cs_vSend, lockSend);
+        if (!lockSend) return false;
+        TRY_LOCK(cs_vRecv, lockRecv);
+        if (!lockRecv) return false;
+        TRY_LOCK(cs_mapRequests, lockReq);
+        if (!lockReq) return false;
+        TRY_LOCK(cs_inventory, lockInv);
+        if (!lockInv) return false;
+        vRecv.ReleaseMemory();
+        nRecvConsumed = 0;
+        pblockReadAhead.reset();
+        vSend.ReleaseMemory();
+        nSendConsumed = 0;
+        nHeaderStart = -1;
+        nMessageStart = -1;
+        setInventoryKnown.clear();
+        std::vector<CInv>().swap(vInventoryToSend);
+        mapRequests.clear();
+    }
+    // Touched only by the message thread, which holds a counted reference while it does.
+    mapAskFor.clear();
+    std::vector<CPeerAddress>().swap(vAddrToSend);
+    setAddrKnown.clear();
+    setKnown.clear();
+    fConnectionMemoryReleased = true;
+    return true;
 }
 
 bool CPeerNode::AddMisbehavior(int nAmount)
@@ -680,6 +716,8 @@ void RemoveAndDeleteNodes()
 
     std::list<CPeerNode*> vDisconnectedCopy = vNodesDisconnected;
     for (CPeerNode* pnode : vDisconnectedCopy) {
+        // Only the node itself lingers: nobody may use what it held for its connection.
+        if (pnode->GetCountedRefs() == 0) pnode->ReleaseConnectionMemory();
         if (pnode->GetRefCount() > 0) continue;
         bool fDelete = false;
         {

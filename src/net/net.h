@@ -11,6 +11,7 @@
 #ifndef QUILLARET_NET_H
 #define QUILLARET_NET_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -274,6 +275,15 @@ public:
     /** The socket is open and not shut down, so the socket thread may move bytes on it. */
     bool IsSocketUsable();
 
+    /** Gives back what only a connected peer needs: both streams, the inventory, address, alert
+     *  and request bookkeeping. What a lock guards is freed only while that lock is free; true
+     *  once everything was. The containers stay valid and empty, so a thread that still holds a
+     *  pointer to the node may use it until it is deleted. REQUIRES: cs_vNodes; the node is no
+     *  longer listed and no thread holds a counted reference (none works on it any more). */
+    bool ReleaseConnectionMemory();
+    /** References taken with AddRef(0) and not given back (0 when negative). */
+    int GetCountedRefs() const { return std::max<int>(nRefCount, 0); }
+
 private:
     // Guards closing and shutting down hSocket against each other; the socket thread, the only
     // one that closes, reads hSocket without it.
@@ -283,6 +293,8 @@ private:
     size_t nSendConsumed;
     /** Receive bytes consumed since vRecv was last compacted. REQUIRES: cs_vRecv. */
     size_t nRecvConsumed;
+    /** ReleaseConnectionMemory has freed everything. Socket thread only. */
+    bool fConnectionMemoryReleased;
 
     friend void DropSentBytes(CPeerNode* pnode, size_t nBytes);
     friend bool ProcessMessages(CPeerNode* pfrom, CBlockReadAhead* preadahead);

@@ -1,9 +1,13 @@
 #include "rpc/rpcclient.h"
 
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/system/system_error.hpp>
 #include <cstdio>
 #include <stdexcept>
 
@@ -127,6 +131,42 @@ static std::string RPCPortText()
     return std::to_string(nPort);
 }
 
+/** The server must present a certificate that leads to one of the system's trusted
+ *  certificates or to one in "-rpcsslcertificatechainfile": the chain a self-signed server is
+ *  given, read from the same data directory and configuration file, or named by the user. */
+static void TrustServerCertificates(boost::asio::ssl::context& context)
+{
+    boost::system::error_code ec;
+    context.set_default_verify_paths(ec);
+    boost::filesystem::path pathCert = RPCCertificateChainPath();
+    if (boost::filesystem::exists(pathCert)) {
+        if (context.load_verify_file(pathCert.string(), ec))
+            throw std::runtime_error(FormatString("cannot read the certificates in %s (%s)",
+                                                  pathCert.string().c_str(), ec.message().c_str()));
+        // A named certificate is trusted as it is, also when it is not self-signed.
+        X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(context.native_handle()), X509_V_FLAG_PARTIAL_CHAIN);
+    } else if (HasArg("-rpcsslcertificatechainfile")) {
+        throw std::runtime_error(FormatString("missing certificate file %s", pathCert.string().c_str()));
+    }
+    context.set_verify_mode(boost::asio::ssl::verify_peer);
+}
+
+/** The certificate must also be made out to the host the client connects to: its name, or
+ *  its address when "-rpcconnect" is one. */
+static void ExpectServerName(SSLStream& tlsStream, const std::string& strHost)
+{
+    X509_VERIFY_PARAM* param = SSL_get0_param(tlsStream.native_handle());
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(strHost, ec);
+    if (!ec) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, strHost.c_str());
+        return;
+    }
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set1_host(param, strHost.c_str(), strHost.size());
+    SSL_set_tlsext_host_name(tlsStream.native_handle(), strHost.c_str());
+}
+
 JSONObject SendRPCRequest(const std::string& strMethod, const JSONArray& params)
 {
     std::string strUser = ReadStringArg("-rpcuser", "");
@@ -140,15 +180,33 @@ JSONObject SendRPCRequest(const std::string& strMethod, const JSONArray& params)
                          ConfigFilePath().string().c_str()));
 
     bool fUseTls = ReadBoolArg("-rpcssl", false);
+    std::string strHost = ReadStringArg("-rpcconnect", "127.0.0.1");
     boost::asio::io_context io;
     boost::asio::ssl::context context(boost::asio::ssl::context::sslv23);
     context.set_options(boost::asio::ssl::context::no_sslv2);
     SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+    if (fUseTls) TrustServerCertificates(context);
     SSLStream tlsStream(io, context);
+    if (fUseTls) ExpectServerName(tlsStream, strHost);
     SSLIOStreamDevice device(tlsStream, io, fUseTls);
     SSLIOStream stream(device, RPC_STREAM_BUFFER_SIZE);
-    if (!device.ConnectToServer(ReadStringArg("-rpcconnect", "127.0.0.1"), RPCPortText()))
+    if (!device.ConnectToServer(strHost, RPCPortText()))
         throw std::runtime_error("couldn't connect to server");
+    if (fUseTls) {
+        // The password goes only to a server that proved who it is.
+        try {
+            // On the stream's own copy of the device, which holds the pending flag it uses.
+            stream->HandshakeAsClient();
+        } catch (const boost::system::system_error&) {
+            long nVerify = SSL_get_verify_result(tlsStream.native_handle());
+            if (nVerify != X509_V_OK)
+                throw std::runtime_error(FormatString(
+                    "server certificate verify failed: %s (%s; -rpcsslcertificatechainfile names a "
+                    "certificate to trust)",
+                    X509_verify_cert_error_string(nVerify), strHost.c_str()));
+            // Any other failed handshake leaves the stream failed: no response is read.
+        }
+    }
 
     HTTPHeaderMap mapRequestHeaders;
     mapRequestHeaders["Authorization"] = "Basic " + ToBase64(strUser + ":" + strPassword);

@@ -1,5 +1,6 @@
 #include "rpc/rpclistener.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -351,14 +352,6 @@ void CRPCListener::Listen(const boost::asio::ip::tcp::endpoint& endpoint, bool f
     StartRPCAccept(acceptor);
 }
 
-/** A path option taken relative to the network's data directory unless it is absolute. */
-boost::filesystem::path DataDirFilePath(const std::string& strOption, const std::string& strDefault)
-{
-    boost::filesystem::path path(ReadStringArg(strOption, strDefault));
-    if (!IsAbsolutePath(path)) path = DataDirPath(true) / path;
-    return path;
-}
-
 void ReportMissingPassword()
 {
     std::string strWhat = "To use quillaretd";
@@ -408,6 +401,72 @@ void ReportMissingPassword()
     nShutdownExitStatus = EXIT_FAILURE;
 }
 
+/** Shows why the server cannot run and stops the node with a failed status: a node started
+ *  to serve JSON-RPC that serves nothing could not even be stopped with "stop". */
+void StopForServerError(const std::string& strMessage)
+{
+    uiSignalHub.ShowMessageBox(strMessage, _("Error"), MBS_OK | MBS_MODAL);
+    nShutdownExitStatus = EXIT_FAILURE;
+    QueueShutdownRequest();
+}
+
+/** The reason of the first error in this thread's OpenSSL error queue (empty when none); empties
+ *  the queue. */
+std::string TakeTlsErrorText()
+{
+    unsigned long nError = ERR_get_error();
+    const char* pszReason = nError != 0 ? ERR_reason_error_string(nError) : nullptr;
+    std::string strText = pszReason != nullptr ? pszReason : nError != 0 ? std::to_string(nError) : "";
+    ERR_clear_error();
+    return strText;
+}
+
+/** Loads the server's certificate chain and private key and sets the cipher list; the reason
+ *  when the server cannot serve TLS with them, else empty. A server without a usable
+ *  certificate would accept connections and fail every handshake. */
+std::string SetUpTlsContext(boost::asio::ssl::context& context)
+{
+    context.set_options(boost::asio::ssl::context::no_sslv2);
+    // Nothing older than TLS 1.2, whatever the cipher list admits.
+    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+
+    boost::filesystem::path pathCert = RPCCertificateChainPath();
+    boost::filesystem::path pathKey = DataDirFilePath("-rpcsslprivatekeyfile", "server.pem");
+    boost::system::error_code ec;
+    ERR_clear_error();
+    // Both missing files are logged, so that one start tells all that is to be made.
+    std::string strMissing;
+    if (!boost::filesystem::exists(pathCert)) {
+        WriteDebugLog("ThreadRPCServer ERROR: missing server certificate file %s\n",
+                      pathCert.string().c_str());
+        strMissing = FormatString(_("missing server certificate file %s").c_str(), pathCert.string().c_str());
+    }
+    if (!boost::filesystem::exists(pathKey)) {
+        WriteDebugLog("ThreadRPCServer ERROR: missing server private key file %s\n",
+                      pathKey.string().c_str());
+        if (!strMissing.empty()) strMissing += "; ";
+        strMissing += FormatString(_("missing server private key file %s").c_str(), pathKey.string().c_str());
+    }
+    if (!strMissing.empty()) return strMissing;
+    if (context.use_certificate_chain_file(pathCert.string(), ec))
+        return FormatString(_("cannot load the server certificate file %s (%s)").c_str(),
+                            pathCert.string().c_str(), ec.message().c_str());
+    if (context.use_private_key_file(pathKey.string(), boost::asio::ssl::context::pem, ec))
+        return FormatString(_("cannot load the server private key file %s (%s)").c_str(),
+                            pathKey.string().c_str(), ec.message().c_str());
+    // A key of another type than the certificate's loads without complaint; it would fail only
+    // in the handshakes.
+    if (SSL_CTX_check_private_key(context.native_handle()) != 1)
+        return FormatString(_("the private key in %s does not match the certificate in %s (%s)").c_str(),
+                            pathKey.string().c_str(), pathCert.string().c_str(), TakeTlsErrorText().c_str());
+
+    std::string strCiphers = ReadStringArg("-rpcsslciphers", pszDefaultCiphers);
+    if (SSL_CTX_set_cipher_list(context.native_handle(), strCiphers.c_str()) != 1)
+        return FormatString(_("the cipher list \"%s\" of -rpcsslciphers is refused (%s)").c_str(),
+                            strCiphers.c_str(), TakeTlsErrorText().c_str());
+    return std::string();
+}
+
 void RunRPCServer()
 {
     WriteDebugLog("ThreadRPCServer started\n");
@@ -421,26 +480,12 @@ void RunRPCServer()
     CRPCListener listener;
     listener.fUseTls = ReadBoolArg("-rpcssl", false);
     if (listener.fUseTls) {
-        listener.pcontext->set_options(boost::asio::ssl::context::no_sslv2);
-        // Nothing older than TLS 1.2, whatever the cipher list admits.
-        SSL_CTX_set_min_proto_version(listener.pcontext->native_handle(), TLS1_2_VERSION);
-
-        boost::filesystem::path pathCert = DataDirFilePath("-rpcsslcertificatechainfile", "server.cert");
-        if (boost::filesystem::exists(pathCert))
-            listener.pcontext->use_certificate_chain_file(pathCert.string());
-        else
-            WriteDebugLog("ThreadRPCServer ERROR: missing server certificate file %s\n",
-                          pathCert.string().c_str());
-
-        boost::filesystem::path pathKey = DataDirFilePath("-rpcsslprivatekeyfile", "server.pem");
-        if (boost::filesystem::exists(pathKey))
-            listener.pcontext->use_private_key_file(pathKey.string(), boost::asio::ssl::context::pem);
-        else
-            WriteDebugLog("ThreadRPCServer ERROR: missing server private key file %s\n",
-                          pathKey.string().c_str());
-
-        SSL_CTX_set_cipher_list(listener.pcontext->native_handle(),
-                                ReadStringArg("-rpcsslciphers", pszDefaultCiphers).c_str());
+        std::string strError = SetUpTlsContext(*listener.pcontext);
+        if (!strError.empty()) {
+            StopForServerError(FormatString(
+                _("An error occurred while setting up TLS for the RPC port: %s").c_str(), strError.c_str()));
+            return;
+        }
     }
 
     bool fLoopbackOnly = !HasArg("-rpcallowip");
@@ -460,12 +505,9 @@ void RunRPCServer()
                             false, nullptr);
         }
     } catch (const boost::system::system_error& e) {
-        uiSignalHub.ShowMessageBox(
+        StopForServerError(
             FormatString(_("An error occured while setting up the RPC port %i for listening: %s").c_str(),
-                         nPort, e.what()),
-            _("Error"), MBS_OK | MBS_MODAL);
-        nShutdownExitStatus = EXIT_FAILURE;
-        QueueShutdownRequest();
+                         nPort, e.what()));
         return;
     }
 

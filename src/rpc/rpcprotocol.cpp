@@ -14,7 +14,9 @@
 #include <ostream>
 #include <vector>
 
+#include "util/datadir.h"
 #include "util/debuglog.h"
+#include "util/options.h"
 #include "util/serialize.h"
 #include "util/shutdown.h"
 #include "util/textformat.h"
@@ -385,6 +387,25 @@ std::streamsize SSLIOStreamDevice::write(const char* s, std::streamsize n)
         },
         "write", fFailed);
     return n;
+}
+
+void SSLIOStreamDevice::HandshakeAsClient()
+{
+    if (!fHandshakePending) return;
+    fHandshakePending = false;
+    Handshake(boost::asio::ssl::stream_base::client);
+}
+
+boost::filesystem::path DataDirFilePath(const std::string& strOption, const std::string& strDefault)
+{
+    boost::filesystem::path path(ReadStringArg(strOption, strDefault));
+    if (!IsAbsolutePath(path)) path = DataDirPath(true) / path;
+    return path;
+}
+
+boost::filesystem::path RPCCertificateChainPath()
+{
+    return DataDirFilePath("-rpcsslcertificatechainfile", "server.cert");
 }
 
 bool SSLIOStreamDevice::ConnectToServer(const std::string& strHost, const std::string& strPort)

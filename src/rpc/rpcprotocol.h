@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/filesystem/path.hpp>
 #include <boost/iostreams/concepts.hpp>
 #include <boost/iostreams/stream.hpp>
 #include <chrono>
@@ -136,6 +137,9 @@ public:
     /** Resolves host and port (a failure throws a system error whose text begins "resolve") and
      *  connects the socket to the first endpoint that accepts; true when connected. */
     bool ConnectToServer(const std::string& strHost, const std::string& strPort);
+    /** Performs the pending TLS handshake as client now rather than at the first write, so
+     *  that nothing is written to a server that failed it; a failure throws as a write would. */
+    void HandshakeAsClient();
 
 private:
     bool fHandshakePending;
@@ -155,6 +159,13 @@ private:
     template <typename Start>
     size_t RunOperation(Start start, const char* pszWhat, bool& fFailedFlag);
 };
+
+/** A path option taken relative to the network's data directory unless it is absolute. */
+boost::filesystem::path DataDirFilePath(const std::string& strOption, const std::string& strDefault);
+
+/** "-rpcsslcertificatechainfile" (default "server.cert"): the chain the server presents, and
+ *  the certificates the command-line client trusts beside the system's. */
+boost::filesystem::path RPCCertificateChainPath();
 
 /** The buffered connection stream over a device: line input, counted reads, formatted output;
  *  nothing is sent until it is flushed. */

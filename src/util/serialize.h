@@ -525,6 +525,12 @@ public:
         vch.clear();
         nReadPos = 0;
     }
+    /** Empties the stream and gives its allocation back (clear keeps it for reuse). */
+    void ReleaseMemory()
+    {
+        vector_type().swap(vch);
+        nReadPos = 0;
+    }
     /** Makes room for n bytes beyond the read position (zero-filling the old allocation). */
     void reserve(size_type n)
     {

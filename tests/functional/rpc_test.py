@@ -568,7 +568,7 @@ def log_flood_checks(node):
 
 def make_certificate(directory):
     p = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                        "-subj", "/CN=127.0.0.1", "-keyout", os.path.join(directory, "server.pem"),
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", os.path.join(directory, "server.pem"),
                         "-out", os.path.join(directory, "server.cert")], capture_output=True, timeout=120)
     return p.returncode == 0
 

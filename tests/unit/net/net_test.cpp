@@ -1069,6 +1069,71 @@ TEST_F(CSocketHandlerTest, DisconnectedNodeIsDeletedOnlyWhenUnused)
     EXPECT_TRUE(vNodesDisconnected.empty());
 }
 
+// While it lingers, a disconnected node keeps nothing of its connection: what a peer made it hold
+// would otherwise add up over every connection of the last 15 minutes. A thread still working on
+// it keeps it whole until it is done.
+TEST_F(CSocketHandlerTest, DisconnectedNodeGivesBackWhatItHeld)
+{
+    CMockTimeGuard time(5000000);
+    CPeerNode* pnode = new CPeerNode(INVALID_SOCKET, PeerAddress("8.8.4.4"), "", true);
+    auto fEmpty = [pnode] {
+        return pnode->vRecv.empty() && pnode->vSend.empty() && pnode->setInventoryKnown.empty() &&
+               pnode->vInventoryToSend.empty() && pnode->mapAskFor.empty() && pnode->vAddrToSend.empty() &&
+               pnode->setAddrKnown.empty() && pnode->setKnown.empty();
+    };
+    {
+        LOCK(cs_vNodes);
+        pnode->AddRef();  // the list's reference
+        pnode->AddRef();  // a message thread at work
+        vNodes.push_back(pnode);
+    }
+    pnode->vSend << std::vector<unsigned char>(100000, 7);
+    for (int i = 0; i < 1000; i++) {
+        uint256 hash(static_cast<uint64_t>(i + 1));
+        pnode->setInventoryKnown.insert(CInv(INV_TX, hash));
+        pnode->vInventoryToSend.push_back(CInv(INV_TX, hash));
+        pnode->mapAskFor.insert(std::make_pair(int64_t(i), CInv(INV_TX, hash)));
+        pnode->setKnown.insert(hash);
+    }
+    pnode->vAddrToSend.push_back(PeerAddress("1.2.3.4"));
+    pnode->setAddrKnown.insert(PeerAddress("1.2.3.4"));
+
+    pnode->fDisconnect = true;
+    SocketHandlerPass(0);
+    ASSERT_EQ(vNodesDisconnected.size(), 1u);
+    EXPECT_FALSE(pnode->mapAskFor.empty()) << "freed under a thread that still works on the node";
+    EXPECT_FALSE(pnode->vSend.empty());
+    {
+        LOCK(cs_vNodes);
+        pnode->Release();
+    }
+    {
+        // A busy lock holds it off for that pass.
+        std::promise<void> promiseHeld, promiseDone;
+        std::thread holder([&] {
+            LOCK(pnode->cs_vSend);
+            promiseHeld.set_value();
+            promiseDone.get_future().wait();
+        });
+        promiseHeld.get_future().wait();
+        SocketHandlerPass(0);
+        EXPECT_FALSE(pnode->vSend.empty());
+        promiseDone.set_value();
+        holder.join();
+    }
+    SocketHandlerPass(0);
+    ASSERT_EQ(vNodesDisconnected.size(), 1u) << "still lingering";
+    EXPECT_TRUE(fEmpty());
+    // Still a valid node for a thread that holds a pointer to it.
+    {
+        LOCK(pnode->cs_inventory);
+        EXPECT_TRUE(pnode->setInventoryKnown.insert(CInv(INV_TX, uint256(uint64_t(5)))).second);
+    }
+    time.Set(5000000 + 900);
+    SocketHandlerPass(0);
+    EXPECT_TRUE(vNodesDisconnected.empty());
+}
+
 TEST_F(CSocketHandlerTest, ConnectionCountIsAnnouncedOnChange)
 {
     std::vector<int> vCounts;

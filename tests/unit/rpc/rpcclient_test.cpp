@@ -296,7 +296,7 @@ public:
         boost::filesystem::create_directories(path);
         std::string strCommand =
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-            "-subj /CN=127.0.0.1 -keyout " +
+            "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
             KeyPath() + " -out " + CertPath() + " >/dev/null 2>&1";
         fMade = std::system(strCommand.c_str()) == 0;
     }
@@ -340,10 +340,17 @@ TEST(RPCClientTest, AgainstTheLiveServerPlainAndTLS)
          1,
          "",
          "error: {\"code\":-1,\"message\":\"help [command]\\nList commands, or get help for a command.\"}\n"},
-        {{"-rpcport=" + strPortTls, "-rpcssl", "help"}, 0, rpcCommandTable.BuildHelpText("") + "\n", ""},
+        // The client trusts the certificate it is named, as the server serves it.
+        {{"-rpcport=" + strPortTls, "-rpcssl", strCert, "help"},
+         0,
+         rpcCommandTable.BuildHelpText("") + "\n",
+         ""},
         // Plain against TLS and TLS against plain: the handshake fails, nothing comes back.
         {{"-rpcport=" + strPortTls, "help"}, 87, "", "error: no response from server\n"},
-        {{"-rpcport=" + strPortPlain, "-rpcssl", "help"}, 87, "", "error: no response from server\n"},
+        {{"-rpcport=" + strPortPlain, "-rpcssl", strCert, "help"},
+         87,
+         "",
+         "error: no response from server\n"},
     };
 
     // A TLS client talking to the plain server sends a handshake that never ends a line: the
@@ -366,8 +373,8 @@ TEST(RPCClientTest, AgainstTheLiveServerPlainAndTLS)
         EXPECT_EQ(run.strErr, c.strErr) << c.vArgs[0] << " " << c.vArgs[1];
     }
 
-    CClientRun run =
-        RunClient({"-rpcuser=user", "-rpcpassword=wrong", "-rpcport=" + strPortTls, "-rpcssl", "help"});
+    CClientRun run = RunClient(
+        {"-rpcuser=user", "-rpcpassword=wrong", "-rpcport=" + strPortTls, "-rpcssl", strCert, "help"});
     EXPECT_EQ(run.nExit, 87);
     EXPECT_EQ(run.strErr, "error: incorrect rpcuser or rpcpassword (authorization failed)\n");
 
