@@ -262,6 +262,13 @@ TEST_F(GuiSendPageTest, AKnownAddressBringsItsLabel)
     EXPECT_EQ(label->text(), "typed");
     Field(entry, "payTo")->setText(strKnown);
     EXPECT_EQ(label->text(), "Known");
+    // The book's label goes with its address; once the user changed it, it stays.
+    Field(entry, "payTo")->setText(strUnknown);
+    EXPECT_EQ(label->text(), "");
+    Field(entry, "payTo")->setText(strKnown);
+    label->setText("Known, edited");
+    Field(entry, "payTo")->setText(strUnknown);
+    EXPECT_EQ(label->text(), "Known, edited");
     // A recipient's own label wins, even an empty one.
     Fill(entry, strKnown, COIN, "");
     EXPECT_EQ(label->text(), "");
