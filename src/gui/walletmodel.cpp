@@ -204,8 +204,11 @@ bool WalletModel::changeWalletPassphrase(const CSecureString& oldPassphrase,
                                          const CSecureString& newPassphrase)
 {
     GUI_LOCK(wallet->cs_wallet);
+    // Locked only after a success: a wrong old pass phrase must not lock a wallet that another
+    // client unlocked and still counts on.
+    if (!wallet->ChangePassphrase(oldPassphrase, newPassphrase)) return false;
     wallet->LockKeys();
-    return wallet->ChangePassphrase(oldPassphrase, newPassphrase);
+    return true;
 }
 
 CSecureString WalletModel::passphraseFromText(const QString& text)
@@ -264,10 +267,13 @@ void WalletModel::unsubscribeFromCoreSignals()
 
 WalletModel::UnlockGuard WalletModel::requestUnlock()
 {
-    const bool wasLocked = getEncryptionStatus() == Locked;
-    if (wasLocked) Q_EMIT requireUnlock();  // returns once the pass-phrase dialog is closed
-    const bool valid = getEncryptionStatus() != Locked;
-    return UnlockGuard(this, valid, wasLocked);
+    if (getEncryptionStatus() != Locked) return UnlockGuard(this, true, false);
+    // The dialog's answer decides, not the wallet's state afterwards: another client may have
+    // unlocked the wallet meanwhile, and a cancel must still cancel and leave its unlock alone.
+    bool unlocked = false;
+    Q_EMIT requireUnlock(&unlocked);  // returns once the pass-phrase dialog is closed
+    const bool valid = unlocked && getEncryptionStatus() != Locked;
+    return UnlockGuard(this, valid, valid);
 }
 
 WalletModel::UnlockGuard::UnlockGuard(WalletModel* ownerIn, bool validIn, bool relockIn)

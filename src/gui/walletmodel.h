@@ -100,9 +100,12 @@ public:
     bool setWalletEncrypted(bool encrypted, const CSecureString& passphrase);
     /** locked true: locks (the pass phrase is not used); false: unlocks with the pass phrase. */
     bool setWalletLocked(bool locked, const CSecureString& passphrase = CSecureString());
-    /** Locks the wallet first, then changes the pass phrase; the wallet ends locked. */
+    /** Changes the pass phrase and then locks the wallet; a failed change leaves the wallet
+     *  locked or unlocked as it was. */
     bool changeWalletPassphrase(const CSecureString& oldPassphrase, const CSecureString& newPassphrase);
-    /** Asks for an unlock (requireUnlock) when the wallet is locked. */
+    /** Asks for an unlock (requireUnlock) when the wallet is locked; the guard is valid when
+     *  the wallet was unlocked already or the user unlocked it, and relocks only in the second
+     *  case. */
     UnlockGuard requestUnlock();
 
     /** A pass phrase as the wallet takes it: the text's UTF-8 bytes, so no character is lost;
@@ -123,8 +126,9 @@ Q_SIGNALS:
     void balanceChanged(qint64 balance, qint64 unconfirmedBalance, qint64 immatureBalance);
     void numTransactionsChanged(int count);
     void encryptionStatusChanged(int status);
-    /** The connected slot asks for the pass phrase and returns when its dialog is closed. */
-    void requireUnlock();
+    /** The connected slot asks for the pass phrase and returns when its dialog is closed,
+     *  setting *unlocked to true only when the user unlocked the wallet through it. */
+    void requireUnlock(bool* unlocked);
     void error(const QString& title, const QString& message, bool modal);
 
 public Q_SLOTS:

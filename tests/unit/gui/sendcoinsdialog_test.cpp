@@ -217,11 +217,25 @@ TEST_F(GuiSendPageTest, RefusalsAndCancelsKeepWhatWasTyped)
     // A locked wallet whose unlock is cancelled: nothing sent, no message.
     ASSERT_TRUE(model->setWalletEncrypted(true, WalletModel::passphraseFromText("pw")));
     int nUnlockRequests = 0;
-    QObject::connect(model.get(), &WalletModel::requireUnlock, [&] { nUnlockRequests++; });
+    bool fOtherClientUnlocks = false;
+    QObject::connect(model.get(), &WalletModel::requireUnlock, [&](bool*) {
+        nUnlockRequests++;
+        if (fOtherClientUnlocks) pwallet->UnlockWithPassphrase(WalletModel::passphraseFromText("pw"));
+    });
     modals.ThenClick(QMessageBox::Yes);
     Send();
     EXPECT_EQ(nUnlockRequests, 1);
     EXPECT_EQ(modals.seen.size(), 5u);
+    // The same cancel while another client unlocks the wallet: still nothing sent and no fee
+    // asked, and the other client's unlock stays.
+    fOtherClientUnlocks = true;
+    const int nFeeQuestionsBefore = nFeeQuestions;
+    modals.ThenClick(QMessageBox::Yes);
+    Send();
+    EXPECT_EQ(nUnlockRequests, 2);
+    EXPECT_EQ(modals.seen.size(), 6u);
+    EXPECT_EQ(nFeeQuestions, nFeeQuestionsBefore);
+    EXPECT_EQ(model->getEncryptionStatus(), WalletModel::Unlocked);
 
     EXPECT_EQ(WalletTxCount(), nTxs);
     EXPECT_EQ(Field(dlg.get(), "editTxComment")->text(), "kept");
