@@ -243,6 +243,42 @@ TEST_F(GuiSendPageTest, RefusalsAndCancelsKeepWhatWasTyped)
     EXPECT_EQ(modals.Pending(), 0u);
 }
 
+// A write the wallet file refuses, whether the library throws or answers false, ends in a box
+// on the page and never in the event loop.
+TEST_F(GuiSendPageTest, RefusedWalletWritesAreShownInABox)
+{
+    const QString strTo = QString::fromStdString(ForeignAddress());
+    // The payment goes, its label does not.
+    Fill(Rows(*dlg)[0], strTo, COIN, "refused label");
+    pWalletWriteFilter = [](const std::string& strType) { return strType != "name"; };
+    modals.ThenClick(QMessageBox::Yes);
+    modals.ThenClick(QMessageBox::Ok);
+    Send();
+    pWalletWriteFilter = nullptr;
+    ASSERT_EQ(modals.seen.size(), 2u);
+    EXPECT_EQ(modals.seen[1].title, "Send Coins");
+    EXPECT_EQ(modals.seen[1].text,
+              "The payment was sent, but a label could not be written to the wallet file.");
+    EXPECT_TRUE(Rows(*dlg)[0]->isEmpty());
+
+    // The library throws from the payment's commit.
+    Fill(Rows(*dlg)[0], QString::fromStdString(ForeignAddress()), COIN);
+    pWalletWriteFilter = [](const std::string& strType) -> bool {
+        if (strType == "tx") throw CRefusedWrite();
+        return true;
+    };
+    modals.ThenClick(QMessageBox::Yes);
+    modals.ThenClick(QMessageBox::Ok);
+    EXPECT_NO_THROW(Send());
+    pWalletWriteFilter = nullptr;
+    ASSERT_EQ(modals.seen.size(), 4u);
+    EXPECT_EQ(modals.seen[3].title, "Send Coins");
+    EXPECT_EQ(modals.seen[3].text,
+              "Error: The payment could not be completed: DbTxn::commit: No space left on device");
+    EXPECT_FALSE(Rows(*dlg)[0]->isEmpty());  // kept for another try
+    EXPECT_EQ(modals.Pending(), 0u);
+}
+
 TEST_F(GuiSendPageTest, AURIDuringTheConfirmationIsDropped)
 {
     const QString strTo = QString::fromStdString(ForeignAddress());

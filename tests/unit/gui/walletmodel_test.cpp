@@ -406,3 +406,27 @@ TEST_F(GuiSendTest, APaymentCarriesItsCommentAndStoresOnlyChangedLabels)
         EXPECT_EQ(wtx.strTxComment, c.expected.toStdString());
     }
 }
+
+// While the user decides on the fee, the node's other threads (JSON-RPC among them) must find
+// cs_main and the wallet's lock free; what is paid afterwards is still the built payment.
+TEST_F(GuiSendTest, TheFeeQuestionIsAskedWithNoCoreLockHeld)
+{
+    const std::string strTo = ForeignAddress();
+    bool fMainFree = false, fWalletFree = false;
+    whileFeeAsked = [&] {
+        std::thread other([&] {
+            TRY_LOCK(cs_main, lockMain);
+            fMainFree = lockMain.OwnsLock();
+            TRY_LOCK(pwallet->cs_wallet, lockWallet);
+            fWalletFree = lockWallet.OwnsLock();
+        });
+        other.join();
+    };
+    const WalletModel::SendCoinsResult result = model->sendCoins("", {Recipient(strTo, COIN)});
+    EXPECT_EQ(nFeeQuestions, 1);
+    EXPECT_TRUE(fMainFree);
+    EXPECT_TRUE(fWalletFree);
+    ASSERT_EQ(result.status, WalletModel::Ok);
+    CWalletTx wtx;
+    EXPECT_TRUE(pwallet->FindTransaction(uint256(result.hex.toStdString()), wtx));
+}
