@@ -285,9 +285,9 @@ QString AddressTableModel::addRow(const QString& type, const QString& label, con
         try {
             GUI_LOCK(wallet->cs_wallet);
             fKey = wallet->TakeKeyFromPool(newKey, true);
-        } catch (const std::runtime_error& e) {
+        } catch (const std::exception& e) {
             // A key the file refused is no key: reported like any other failure to get one,
-            // not thrown into the event loop.
+            // not thrown into the event loop (the database library throws its own kind).
             WriteDebugLog("AddressTableModel::addRow() : %s\n", e.what());
         }
         if (!fKey) {
@@ -299,9 +299,16 @@ QString AddressTableModel::addRow(const QString& type, const QString& label, con
         return QString();
     }
 
-    {
+    bool fWritten = false;
+    try {
         GUI_LOCK(wallet->cs_wallet);
-        wallet->SetAddressBookEntry(CAddressCodec(strAddress).ToDestination(), strLabel);
+        fWritten = wallet->SetAddressBookEntry(CAddressCodec(strAddress).ToDestination(), strLabel);
+    } catch (const std::exception& e) {
+        WriteDebugLog("AddressTableModel::addRow() : %s\n", e.what());
+    }
+    if (!fWritten) {
+        editStatus = EditWriteFailed;
+        return QString();
     }
     return QString::fromStdString(strAddress);
 }

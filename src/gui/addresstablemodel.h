@@ -35,6 +35,8 @@ public:
         EditDuplicateAddress = 2,
         EditUnlockFailed = 3,
         EditKeyGenerationFailed = 4,
+        /** The wallet file refused the entry. */
+        EditWriteFailed = 5,
     };
 
     static const QString SendingKind;

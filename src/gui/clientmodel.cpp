@@ -8,6 +8,7 @@
 #include "chain/main.h"
 #include "gui/optionsmodel.h"
 #include "net/net.h"
+#include "rpc/miner.h"
 #include "rpc/rpcserver.h"
 #include "util/debuglog.h"
 #include "util/options.h"
@@ -17,7 +18,6 @@
 #include "util/ui_interface.h"
 #include "util/version.h"
 #include "wallet/wallet.h"
-#include "rpc/miner.h"
 
 const qint64 clientStartTime = GetUnixTime();
 
@@ -143,7 +143,15 @@ void ClientModel::setMiningStatus(MiningType type, bool mining, int threads, int
     currentMiningType = type;
     miningOn = mining;
     minerThreadCount = threads;
-    Q_EMIT miningChanged(mining, hashrate);
+    knownMinerWait = getMinerWait();
+    // Threads that wait for a peer or the block download hash nothing: that is no mining.
+    Q_EMIT miningChanged(mining && knownMinerWait == 0, hashrate);
+}
+
+int ClientModel::getMinerWait() const
+{
+    if (currentMiningType != SoloMining || !miningOn) return 0;
+    return static_cast<int>(GetMinerWait());
 }
 
 void ClientModel::updateTimer()
@@ -160,7 +168,14 @@ void ClientModel::updateTimer()
 
     if (currentMiningType != SoloMining) return;
     int nHashRate = getHashRate();
-    if (nHashRate != knownHashRate) Q_EMIT miningChanged(miningOn, nHashRate);
+    const int nWait = getMinerWait();
+    if (nWait != knownMinerWait) {
+        knownMinerWait = nWait;
+        Q_EMIT minerWaitChanged(nWait);
+        Q_EMIT miningChanged(miningOn && nWait == 0, nHashRate);
+    } else if (nHashRate != knownHashRate) {
+        Q_EMIT miningChanged(miningOn && nWait == 0, nHashRate);
+    }
     knownHashRate = nHashRate;
 }
 

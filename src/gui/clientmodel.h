@@ -70,8 +70,11 @@ public:
     QString getMiningPassword() const { return poolPassword; }
     void setMiningPassword(const QString& password) { poolPassword = password; }
     /** Starts or stops the built-in miner when solo mining is switched, records the state and
-     *  emits miningChanged with the given rate. */
+     *  emits miningChanged with the given rate (not mining while the solo miner waits). */
     void setMiningStatus(MiningType type, bool mining, int threads, int hashrate);
+    /** With solo mining on, what its threads wait for before they hash (a MinerWait: 1 a
+     *  peer, 2 the end of the block download), else 0. */
+    int getMinerWait() const;
 
 private:
     OptionsModel* optionsModel;
@@ -79,6 +82,7 @@ private:
     int knownBlockCount = 0;
     int knownPeerBlockCount = 0;
     int knownHashRate = 0;
+    int knownMinerWait = 0;
 
     MiningType currentMiningType = SoloMining;
     int minerThreadCount = 1;
@@ -109,6 +113,8 @@ Q_SIGNALS:
     void numConnectionsChanged(int count);
     void numBlocksChanged(int count, int countOfPeers);
     void miningChanged(bool mining, int count);
+    /** The solo miner began or stopped waiting (getMinerWait's value). */
+    void minerWaitChanged(int wait);
     /** Asynchronous message: an alert. */
     void error(const QString& title, const QString& message, bool modal);
 

@@ -765,13 +765,16 @@ void CorvaneGUI::changePassphrase()
     dlg.exec();
 }
 
-void CorvaneGUI::unlockWallet()
+void CorvaneGUI::unlockWallet(bool* unlocked)
 {
+    if (unlocked) *unlocked = false;
     if (!walletModel) return;
     if (walletModel->getEncryptionStatus() == WalletModel::Locked) {
         AskPassphraseDialog dlg(AskPassphraseDialog::Unlock, this);
         dlg.setModel(walletModel);
-        dlg.exec();
+        // The dialog is accepted only after the pass phrase opened the wallet.
+        const bool accepted = dlg.exec() == QDialog::Accepted;
+        if (unlocked) *unlocked = accepted;
     }
 }
 

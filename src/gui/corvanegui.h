@@ -112,7 +112,8 @@ public Q_SLOTS:
     void encryptWallet(bool status);
     void backupWallet();
     void changePassphrase();
-    void unlockWallet();
+    /** Asks for the pass phrase of a locked wallet; *unlocked tells whether it was opened. */
+    void unlockWallet(bool* unlocked = nullptr);
 
     void showNormalIfMinimized(bool fToggleHidden = false);
     void toggleHidden();

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTextStream>
 
 CSVModelWriter::CSVModelWriter(const QString& filename_, QObject* parent)
@@ -46,8 +47,10 @@ void CSVModelWriter::writeValue(QTextStream& f, const QVariant& value)
 
 bool CSVModelWriter::write()
 {
-    QFile file(filename);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
+    // Written beside the target and put in its place only once all of it is on disk: a write
+    // that fails (a full disk) leaves neither an empty or cut file nor a lost earlier export.
+    QSaveFile file(filename);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
     QTextStream out(&file);
 
     int numRows = model ? model->rowCount() : 0;
@@ -67,6 +70,10 @@ bool CSVModelWriter::write()
     }
 
     out.flush();
-    file.close();
-    return out.status() == QTextStream::Ok && file.error() == QFile::NoError;
+    if (out.status() != QTextStream::Ok || file.error() != QFile::NoError) {
+        file.cancelWriting();
+        file.commit();  // only removes the unfinished copy
+        return false;
+    }
+    return file.commit();
 }

@@ -88,7 +88,18 @@ bool EditAddressDialog::saveEntry()
 void EditAddressDialog::accept()
 {
     if (!model) return;
-    if (saveEntry()) {
+    bool fSaved = false;
+    try {
+        fSaved = saveEntry();
+    } catch (const std::exception& e) {
+        // Whatever the wallet file's library throws ends here, with the user told, and not in
+        // the event loop.
+        QMessageBox::critical(this, windowTitle(),
+                              tr("The address could not be saved: %1").arg(QString::fromLocal8Bit(e.what())),
+                              QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    if (fSaved) {
         QDialog::accept();
         return;
     }
@@ -114,6 +125,11 @@ void EditAddressDialog::accept()
             break;
         case AddressTableModel::EditKeyGenerationFailed:
             QMessageBox::critical(this, windowTitle(), tr("New key generation failed."), QMessageBox::Ok,
+                                  QMessageBox::Ok);
+            break;
+        case AddressTableModel::EditWriteFailed:
+            QMessageBox::critical(this, windowTitle(),
+                                  tr("The address could not be written to the wallet file."), QMessageBox::Ok,
                                   QMessageBox::Ok);
             break;
     }

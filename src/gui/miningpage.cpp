@@ -7,6 +7,7 @@
 #include <QTime>
 #include <QTimer>
 
+#include "rpc/miner.h"
 #include "ui_miningpage.h"
 
 MiningPage::MiningPage(QWidget* parent) : QWidget(parent), form(new Ui::MiningPageForm)
@@ -45,6 +46,7 @@ void MiningPage::setModel(ClientModel* modelIn)
     clientModel = modelIn;
     loadSettings();
     if (!clientModel) return;
+    connect(clientModel, &ClientModel::minerWaitChanged, this, &MiningPage::reportSoloMinerWait);
     form->threadsBox->setValue(clientModel->getMiningThreads());
     form->typeBox->setCurrentIndex(clientModel->miningType() == ClientModel::PoolMining ? 1 : 0);
 }
@@ -231,16 +233,30 @@ void MiningPage::minerFinished()
 
 void MiningPage::minerStarted()
 {
-    if (!miningActive) {
-        if (getMiningType() == ClientModel::SoloMining)
-            reportToList("Solo mining started.", ReportNotice, QString());
-        else
-            reportToList("Miner started. You might not see any output for a few minutes.", ReportStarted,
-                         QString());
-    }
+    const bool fWasActive = miningActive;
     miningActive = true;
     updateStartButton();
     if (clientModel) clientModel->setMiningStatus(getMiningType(), true, startedThreads, 0);
+    if (fWasActive) return;
+    // Told after the start, once the client model knows whether the solo miner has to wait.
+    if (getMiningType() == ClientModel::SoloMining)
+        reportSoloMinerWait(clientModel ? clientModel->getMinerWait() : 0);
+    else
+        reportToList("Miner started. You might not see any output for a few minutes.", ReportStarted,
+                     QString());
+}
+
+void MiningPage::reportSoloMinerWait(int wait)
+{
+    if (!miningActive || getMiningType() != ClientModel::SoloMining) return;
+    // As the miner's log says it: its threads then wait at no cost instead of hashing.
+    if (wait == static_cast<int>(MinerWait::Peer))
+        reportToList("Solo mining is waiting for a peer before mining.", ReportNotice, QString());
+    else if (wait == static_cast<int>(MinerWait::BlockDownload))
+        reportToList("Solo mining is waiting for the block download to end before mining.", ReportNotice,
+                     QString());
+    else
+        reportToList("Solo mining started.", ReportNotice, QString());
 }
 
 void MiningPage::updateSpeed()

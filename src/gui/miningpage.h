@@ -68,6 +68,8 @@ public Q_SLOTS:
     void saveSettings();
     void reportToList(const QString& msg, int type, const QString& time);
     void minerStarted();
+    /** Says in the list whether the solo miner waits (a peer, the block download) or mines. */
+    void reportSoloMinerWait(int wait);
     void minerError(QProcess::ProcessError error);
     void minerFinished();
     void readProcessOutput();

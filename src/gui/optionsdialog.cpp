@@ -128,6 +128,8 @@ void OptionsDialog::setSaveButtonState(bool fState)
 
 void OptionsDialog::on_okButton_clicked()
 {
+    // Return in the proxy field presses OK without the field losing its focus first.
+    if (!checkProxyAddress()) return;
     mapper->submit();
     accept();
 }
@@ -139,6 +141,7 @@ void OptionsDialog::on_cancelButton_clicked()
 
 void OptionsDialog::on_applyButton_clicked()
 {
+    if (!checkProxyAddress()) return;
     mapper->submit();
     form->applyButton->setEnabled(false);
 }
@@ -168,21 +171,25 @@ void OptionsDialog::updateDisplayUnit()
     if (optionsModel) form->transactionFee->setDisplayUnit(optionsModel->getDisplayUnit());
 }
 
+bool OptionsDialog::checkProxyAddress()
+{
+    CService addr;
+    if (ResolveServiceNumeric(form->proxyIp->text().toStdString(), addr, 0)) {
+        proxyAddressValid = true;
+        form->statusLabel->clear();
+        Q_EMIT proxyIpValid(true);
+        return true;
+    }
+    form->proxyIp->setValid(false);
+    proxyAddressValid = false;
+    form->statusLabel->setStyleSheet("QLabel { color: red; }");
+    form->statusLabel->setText(tr("The supplied proxy address is invalid."));
+    Q_EMIT proxyIpValid(false);
+    return false;
+}
+
 bool OptionsDialog::eventFilter(QObject* object, QEvent* event)
 {
-    if (object == form->proxyIp && event->type() == QEvent::FocusOut) {
-        CService addr;
-        if (ResolveServiceNumeric(form->proxyIp->text().toStdString(), addr, 0)) {
-            proxyAddressValid = true;
-            form->statusLabel->clear();
-            Q_EMIT proxyIpValid(true);
-        } else {
-            form->proxyIp->setValid(false);
-            proxyAddressValid = false;
-            form->statusLabel->setStyleSheet("QLabel { color: red; }");
-            form->statusLabel->setText(tr("The supplied proxy address is invalid."));
-            Q_EMIT proxyIpValid(false);
-        }
-    }
+    if (object == form->proxyIp && event->type() == QEvent::FocusOut) checkProxyAddress();
     return QDialog::eventFilter(object, event);
 }

@@ -48,6 +48,10 @@ private:
     bool proxyWarningShown = false;
     bool languageWarningShown = false;
     bool proxyAddressValid = true;
+
+    /** Checks the proxy address field, marking it and saying so when it is invalid, and turns
+     *  OK and Apply on or off to match; true when it is valid. */
+    bool checkProxyAddress();
 };
 
 #endif

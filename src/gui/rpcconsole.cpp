@@ -79,7 +79,20 @@ bool parseConsoleCommandLine(const std::string& strLine, std::vector<std::string
 
 namespace {
 
-const char* const PASSPHRASE_COMMANDS[] = {"walletpassphrase", "walletpassphrasechange", "encryptwallet"};
+/** A command whose parameters from nFirst to nLast (-1: to the end) are secrets. */
+struct SecretCommand
+{
+    const char* pszName;
+    size_t nFirst;
+    int nLast;
+};
+
+const SecretCommand SECRET_COMMANDS[] = {
+    {"walletpassphrase", 1, 1},                                  // the pass phrase, not the time-out after it
+    {"walletpassphrasechange", 1, -1},                           // the old and the new pass phrase
+    {"encryptwallet", 1, -1},          {"importprivkey", 1, 1},  // the key, not the label or the rescan flag
+    {"signrawtransaction", 3, 3},  // the private keys, not the transaction, inputs or hash type
+};
 
 // Every field, not just the method: a line that fails to parse or has a blank in front still
 // holds what was typed.
@@ -88,44 +101,45 @@ QStringList consoleWords(const QString& strLine)
     return strLine.split(QRegularExpression("[\\s\"\\\\]+"), Qt::SkipEmptyParts);
 }
 
-bool isPassphraseCommand(const QString& word)
+const SecretCommand* findSecretCommand(const QString& word)
 {
-    for (const char* pszCommand : PASSPHRASE_COMMANDS)
-        if (word.compare(QLatin1String(pszCommand), Qt::CaseInsensitive) == 0) return true;
-    return false;
+    for (const SecretCommand& command : SECRET_COMMANDS)
+        if (word.compare(QLatin1String(command.pszName), Qt::CaseInsensitive) == 0) return &command;
+    return nullptr;
 }
 
 }  // namespace
 
-bool consoleLineCarriesPassphrase(const QString& strLine)
+bool consoleLineCarriesSecret(const QString& strLine)
 {
     for (const QString& word : consoleWords(strLine))
-        if (isPassphraseCommand(word)) return true;
+        if (findSecretCommand(word)) return true;
     return false;
 }
 
 QString consoleLineForDisplay(const QString& strLine)
 {
-    if (!consoleLineCarriesPassphrase(strLine)) return strLine;
-    // One mask for every pass phrase, so the pane does not tell their lengths either.
+    if (!consoleLineCarriesSecret(strLine)) return strLine;
+    // One mask for every secret, so the pane does not tell their lengths either.
     const QString strMask("********");
     std::vector<std::string> vFields;
-    if (parseConsoleCommandLine(strLine.toStdString(), vFields) &&
-        isPassphraseCommand(QString::fromStdString(vFields[0]))) {
-        // Every parameter is a pass phrase, but for the time-out that follows walletpassphrase's.
-        const QString strMethod = QString::fromStdString(vFields[0]);
-        const bool fUnlock = strMethod.compare("walletpassphrase", Qt::CaseInsensitive) == 0;
-        QStringList shown(strMethod);
-        for (size_t i = 1; i < vFields.size(); i++)
-            shown << (fUnlock && i >= 2 ? QString::fromStdString(vFields[i]) : strMask);
-        return shown.join(' ');
+    if (parseConsoleCommandLine(strLine.toStdString(), vFields)) {
+        if (const SecretCommand* command = findSecretCommand(QString::fromStdString(vFields[0]))) {
+            QStringList shown(QString::fromStdString(vFields[0]));
+            for (size_t i = 1; i < vFields.size(); i++) {
+                const bool fSecret =
+                    i >= command->nFirst && (command->nLast < 0 || i <= static_cast<size_t>(command->nLast));
+                shown << (fSecret ? strMask : QString::fromStdString(vFields[i]));
+            }
+            return shown.join(' ');
+        }
     }
-    // A line that does not run as typed may still hold a pass phrase anywhere after the command.
+    // A line that does not run as typed may still hold a secret anywhere after the command.
     const QStringList words = consoleWords(strLine);
     QStringList shown;
     for (const QString& word : words) {
         shown << word;
-        if (isPassphraseCommand(word)) break;
+        if (findSecretCommand(word)) break;
     }
     if (shown.size() < words.size()) shown << strMask;
     return shown.join(' ');
@@ -300,8 +314,9 @@ void RPCConsole::on_lineEdit_returnPressed()
     if (!cmd.isEmpty()) {
         message(CommandRequest, consoleLineForDisplay(cmd));
         Q_EMIT cmdRequest(cmd);
-        // A line with a pass phrase is run but not kept: the up key must not bring it back.
-        if (!consoleLineCarriesPassphrase(cmd)) {
+        // A line with a secret is run but not kept: the up key must not bring it back. Nor is
+        // its masked form kept, which, run again, would send the mask as the secret.
+        if (!consoleLineCarriesSecret(cmd)) {
             while (commandHistory.size() > historyPosition)
                 commandHistory.removeLast();
             commandHistory.append(cmd);

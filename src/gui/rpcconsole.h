@@ -20,13 +20,16 @@ class QThread;
  *  n (line feed), a double quote, a blank or a backslash. False on any other escape. */
 bool parseConsoleCommandLine(const std::string& strLine, std::vector<std::string>& vFields);
 
-/** True when the line runs a command that takes a pass phrase; such a line stays out of the
- *  history, so it can not be recalled with the up key. */
-bool consoleLineCarriesPassphrase(const QString& strLine);
+/** True when the line runs a command that takes a secret (a pass phrase: walletpassphrase,
+ *  walletpassphrasechange, encryptwallet; a private key: importprivkey, signrawtransaction);
+ *  such a line stays out of the history, so it can not be recalled with the up key. */
+bool consoleLineCarriesSecret(const QString& strLine);
 
-/** The line as the output pane shows it: the same line, except that in a line that carries a
- *  pass phrase every field after the pass-phrase command is shown as "********", all but the
- *  time-out of walletpassphrase. */
+/** The line as the output pane shows it: the same line, except that each secret parameter of a
+ *  line that carries one is shown as "********": every parameter of walletpassphrasechange and
+ *  encryptwallet, the first of walletpassphrase and importprivkey, the third (the private keys)
+ *  of signrawtransaction. A line that does not parse shows "********" for all that follows
+ *  the command. */
 QString consoleLineForDisplay(const QString& strLine);
 
 /** Runs console command lines; lives on the executor thread. */

@@ -129,10 +129,15 @@ void SendCoinsDialog::on_sendButton_clicked()
                    "wallet were already spent, such as if you used a copy of wallet.dat and coins were "
                    "spent in the copy but not marked as spent here.");
             break;
+        case WalletModel::WalletFileError:
+            message = tr("Error: The payment could not be completed: %1").arg(sendstatus.error);
+            break;
         case WalletModel::FeeDeclined:
             break;
         case WalletModel::Ok:
             accept();
+            if (!sendstatus.labelsStored)
+                message = tr("The payment was sent, but a label could not be written to the wallet file.");
             break;
     }
     if (!message.isEmpty())

@@ -45,7 +45,15 @@ void SendCoinsEntry::on_payTo_textChanged(const QString& address)
 {
     if (!model || !model->getAddressTableModel()) return;
     QString associatedLabel = model->getAddressTableModel()->labelForAddress(address);
-    if (!associatedLabel.isEmpty()) ui->addAsLabel->setText(associatedLabel);
+    if (!associatedLabel.isEmpty()) {
+        ui->addAsLabel->setText(associatedLabel);
+        labelFromBook = associatedLabel;
+        return;
+    }
+    // The book's label belongs to the address it came with: left in place, the payment would
+    // write it into the book for this other address. One the user typed or changed stays.
+    if (!labelFromBook.isNull() && ui->addAsLabel->text() == labelFromBook) ui->addAsLabel->clear();
+    labelFromBook = QString();
 }
 
 void SendCoinsEntry::setModel(WalletModel* modelIn)
@@ -66,6 +74,7 @@ void SendCoinsEntry::clear()
 {
     ui->payTo->clear();
     ui->addAsLabel->clear();
+    labelFromBook = QString();
     ui->payAmount->clear();
     ui->payTo->setFocus();
     updateDisplayUnit();
@@ -121,6 +130,8 @@ void SendCoinsEntry::setRecipient(const SendCoinsRecipient& value)
 {
     ui->payTo->setText(value.address);
     ui->addAsLabel->setText(value.label);
+    // The recipient's own label, wherever it came from, is kept like a typed one.
+    labelFromBook = QString();
     ui->payAmount->setValue(value.amount);
 }
 

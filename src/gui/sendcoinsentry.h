@@ -1,6 +1,6 @@
 // SendCoinsEntry: one recipient row of the send page (address, label for the address book,
 // amount); checks and marks its own fields and reads them into a SendCoinsRecipient. Keeps no
-// state besides its widgets. GUI thread only.
+// state besides its widgets and the label it filled in from the address book. GUI thread only.
 #ifndef QUILLARET_GUI_SENDCOINSENTRY_H
 #define QUILLARET_GUI_SENDCOINSENTRY_H
 
@@ -50,6 +50,9 @@ private Q_SLOTS:
 private:
     Ui::SendCoinsEntryForm* ui;
     WalletModel* model = nullptr;
+    /** The label the address book filled in for the address, null when the label field holds
+     *  none of the book's: it goes again when the address changes to one outside the book. */
+    QString labelFromBook;
 };
 
 #endif

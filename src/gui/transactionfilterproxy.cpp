@@ -9,11 +9,13 @@ const QDateTime TransactionFilterProxy::LatestDate = QDateTime::fromSecsSinceEpo
 
 TransactionFilterProxy::TransactionFilterProxy(QObject* parent)
     : QSortFilterProxyModel(parent),
-      fromTime(EarliestDate.toSecsSinceEpoch()),
-      toTime(LatestDate.toSecsSinceEpoch()),
+      fromDate(EarliestDate),
+      toDate(LatestDate),
       typeMask(AllTypes),
       minimumAmount(0),
-      rowLimit(-1)
+      rowLimit(-1),
+      fromTime(EarliestDate.toSecsSinceEpoch()),
+      toTime(LatestDate.toSecsSinceEpoch())
 {
 }
 
@@ -41,8 +43,10 @@ bool TransactionFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& 
 
 void TransactionFilterProxy::setDateRange(const QDateTime& from, const QDateTime& to)
 {
-    fromTime = from.toSecsSinceEpoch();
-    toTime = to.toSecsSinceEpoch();
+    fromDate = from;
+    toDate = to;
+    fromTime = fromDate.toSecsSinceEpoch();
+    toTime = toDate.toSecsSinceEpoch();
     invalidateFilter();
 }
 

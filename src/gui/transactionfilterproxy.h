@@ -37,14 +37,17 @@ protected:
     bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
 
 private:
-    /** The window in seconds since 1970: every row is tested against it, and a local date and
-     *  time built per row costs a time-zone look-up each. */
-    qint64 fromTime;
-    qint64 toTime;
+    /** The date window, both ends inclusive. */
+    QDateTime fromDate;
+    QDateTime toDate;
     QString searchText;
     quint32 typeMask;
     qint64 minimumAmount;
     int rowLimit;
+    /** The same window in seconds since 1970, set with it: every row is tested against it, and
+     *  a local date and time built per row costs a time-zone look-up each. */
+    qint64 fromTime;
+    qint64 toTime;
 };
 
 #endif

@@ -204,8 +204,11 @@ bool WalletModel::changeWalletPassphrase(const CSecureString& oldPassphrase,
                                          const CSecureString& newPassphrase)
 {
     GUI_LOCK(wallet->cs_wallet);
+    // Locked only after a success: a wrong old pass phrase must not lock a wallet that another
+    // client unlocked and still counts on.
+    if (!wallet->ChangePassphrase(oldPassphrase, newPassphrase)) return false;
     wallet->LockKeys();
-    return wallet->ChangePassphrase(oldPassphrase, newPassphrase);
+    return true;
 }
 
 CSecureString WalletModel::passphraseFromText(const QString& text)
@@ -264,10 +267,13 @@ void WalletModel::unsubscribeFromCoreSignals()
 
 WalletModel::UnlockGuard WalletModel::requestUnlock()
 {
-    const bool wasLocked = getEncryptionStatus() == Locked;
-    if (wasLocked) Q_EMIT requireUnlock();  // returns once the pass-phrase dialog is closed
-    const bool valid = getEncryptionStatus() != Locked;
-    return UnlockGuard(this, valid, wasLocked);
+    if (getEncryptionStatus() != Locked) return UnlockGuard(this, true, false);
+    // The dialog's answer decides, not the wallet's state afterwards: another client may have
+    // unlocked the wallet meanwhile, and a cancel must still cancel and leave its unlock alone.
+    bool unlocked = false;
+    Q_EMIT requireUnlock(&unlocked);  // returns once the pass-phrase dialog is closed
+    const bool valid = unlocked && getEncryptionStatus() != Locked;
+    return UnlockGuard(this, valid, valid);
 }
 
 WalletModel::UnlockGuard::UnlockGuard(WalletModel* ownerIn, bool validIn, bool relockIn)
@@ -310,6 +316,22 @@ void WalletModel::UnlockGuard::relockIfDue()
 WalletModel::SendCoinsResult WalletModel::sendCoins(const QString& txcomment,
                                                     const QList<SendCoinsRecipient>& recipients)
 {
+    try {
+        return sendCoinsOrThrow(txcomment, recipients);
+    } catch (const std::exception& e) {
+        // A write the wallet file refused, thrown by its library: told to the user, not thrown
+        // into the event loop.
+        WriteDebugLog("WalletModel::sendCoins() : %s\n", e.what());
+        SendCoinsResult result;
+        result.status = WalletFileError;
+        result.error = QString::fromLocal8Bit(e.what());
+        return result;
+    }
+}
+
+WalletModel::SendCoinsResult WalletModel::sendCoinsOrThrow(const QString& txcomment,
+                                                           const QList<SendCoinsRecipient>& recipients)
+{
     SendCoinsResult result;
     if (recipients.isEmpty()) return result;
 
@@ -332,53 +354,78 @@ WalletModel::SendCoinsResult WalletModel::sendCoins(const QString& txcomment,
     if (total > getBalance()) return fail(AmountExceedsBalance);
     if (total + nTransactionFee > getBalance()) return fail(AmountWithFeeExceedsBalance, nTransactionFee);
 
+    std::vector<std::pair<CScript, int64_t>> vecSend;
+    for (const SendCoinsRecipient& rcp : recipients) {
+        CScript scriptPubKey;
+        scriptPubKey.AssignDestination(CAddressCodec(rcp.address.toStdString()).ToDestination());
+        vecSend.push_back(std::make_pair(scriptPubKey, rcp.amount));
+    }
+    std::string strTxComment = txcomment.toStdString();
+    // The transaction keeps at most MAX_BUILT_TX_COMMENT bytes; cutting here, at a character
+    // boundary, keeps the builder from splitting a character of the comment.
+    if (!strTxComment.empty()) strTxComment = CutAtCharBoundary("text:" + strTxComment, MAX_BUILT_TX_COMMENT);
+
+    CWalletTx wtx;
+    CReserveKey keyChange(wallet);
+    // An unused change key goes back under the GUI's lock on every way out: the plain wait of
+    // the key's own return could wait for a core thread that waits for this one.
+    struct ChangeKeyReturn
+    {
+        CWallet* pwallet;
+        CReserveKey& key;
+        ~ChangeKeyReturn()
+        {
+            GUI_LOCK(pwallet->cs_wallet);
+            key.Return();
+        }
+    } changeKeyReturn{wallet, keyChange};
+    int64_t nFeeRequired = 0;
     {
         GUI_LOCK2(cs_main, wallet->cs_wallet);
-
-        std::vector<std::pair<CScript, int64_t>> vecSend;
-        for (const SendCoinsRecipient& rcp : recipients) {
-            CScript scriptPubKey;
-            scriptPubKey.AssignDestination(CAddressCodec(rcp.address.toStdString()).ToDestination());
-            vecSend.push_back(std::make_pair(scriptPubKey, rcp.amount));
-        }
-
-        CWalletTx wtx;
-        CReserveKey keyChange(wallet);
-        int64_t nFeeRequired = 0;
-        std::string strTxComment = txcomment.toStdString();
-        // The transaction keeps at most MAX_BUILT_TX_COMMENT bytes; cutting here, at a character
-        // boundary, keeps the builder from splitting a character of the comment.
-        if (!strTxComment.empty())
-            strTxComment = CutAtCharBoundary("text:" + strTxComment, MAX_BUILT_TX_COMMENT);
-
         if (!wallet->BuildTransaction(vecSend, wtx, keyChange, nFeeRequired, strTxComment)) {
             if (total + nFeeRequired > wallet->GetBalance())
                 return fail(AmountWithFeeExceedsBalance, nFeeRequired);
             return fail(TransactionCreationFailed);
         }
+    }
 
-        bool fConfirmed = false;
-        try {
-            fConfirmed = uiSignalHub.ConfirmFee(nFeeRequired, tr("Sending...").toStdString());
-        } catch (const boost::signals2::no_slots_error&) {
-            // Nobody to ask: a fee nobody agreed to is not paid.
-            fConfirmed = false;
-        }
-        if (!fConfirmed) return fail(FeeDeclined);
+    // Asked with no core lock held: the node, its JSON-RPC clients among them, goes on while
+    // the user decides. The reserved change key stays reserved in the meantime.
+    bool fConfirmed = false;
+    try {
+        fConfirmed = uiSignalHub.ConfirmFee(nFeeRequired, tr("Sending...").toStdString());
+    } catch (const boost::signals2::no_slots_error&) {
+        // Nobody to ask: a fee nobody agreed to is not paid.
+        fConfirmed = false;
+    }
+    if (!fConfirmed) return fail(FeeDeclined);
 
+    {
+        // The commit checks again that every coin the payment spends is still an unspent coin
+        // of the wallet, and the pool checks the rest: a payment that no longer holds after the
+        // wait is refused here.
+        GUI_LOCK2(cs_main, wallet->cs_wallet);
         if (!wallet->CommitTransaction(wtx, keyChange)) return fail(TransactionRejected);
         result.hex = QString::fromStdString(wtx.GetHash().ToString());
     }
 
     // Only after the commit, and with cs_main released: a label that is new or differs byte for
     // byte is written; an unchanged one causes no write and no notification.
+    // The payment has gone by now: a label the file refuses is reported beside it, not as a
+    // failure of the payment.
     for (const SendCoinsRecipient& rcp : recipients) {
         const CAnyDestination dest = CAddressCodec(rcp.address.toStdString()).ToDestination();
         const std::string strLabel = rcp.label.toStdString();
-        GUI_LOCK(wallet->cs_wallet);
-        auto mi = wallet->mapAddressBook.find(dest);
-        if (mi == wallet->mapAddressBook.end() || mi->second != strLabel)
-            wallet->SetAddressBookEntry(dest, strLabel);
+        try {
+            GUI_LOCK(wallet->cs_wallet);
+            auto mi = wallet->mapAddressBook.find(dest);
+            if ((mi == wallet->mapAddressBook.end() || mi->second != strLabel) &&
+                !wallet->SetAddressBookEntry(dest, strLabel))
+                result.labelsStored = false;
+        } catch (const std::exception& e) {
+            WriteDebugLog("WalletModel::sendCoins() : %s\n", e.what());
+            result.labelsStored = false;
+        }
     }
     return result;
 }

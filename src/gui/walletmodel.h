@@ -42,6 +42,8 @@ public:
         TransactionCreationFailed = 6,
         TransactionRejected = 7,
         FeeDeclined = 8,
+        /** The wallet file's library threw while the payment was made (error says what). */
+        WalletFileError = 9,
     };
 
     enum EncryptionStatus {
@@ -57,6 +59,10 @@ public:
         qint64 fee = 0;
         /** With Ok after a commit, the transaction id (64 lower-case hex digits). */
         QString hex;
+        /** With Ok, false when the wallet file refused a recipient's label after the payment. */
+        bool labelsStored = true;
+        /** With WalletFileError, the library's message. */
+        QString error;
     };
 
     /** Held for the whole of an operation that needs the private keys; locks the wallet again
@@ -100,9 +106,12 @@ public:
     bool setWalletEncrypted(bool encrypted, const CSecureString& passphrase);
     /** locked true: locks (the pass phrase is not used); false: unlocks with the pass phrase. */
     bool setWalletLocked(bool locked, const CSecureString& passphrase = CSecureString());
-    /** Locks the wallet first, then changes the pass phrase; the wallet ends locked. */
+    /** Changes the pass phrase and then locks the wallet; a failed change leaves the wallet
+     *  locked or unlocked as it was. */
     bool changeWalletPassphrase(const CSecureString& oldPassphrase, const CSecureString& newPassphrase);
-    /** Asks for an unlock (requireUnlock) when the wallet is locked. */
+    /** Asks for an unlock (requireUnlock) when the wallet is locked; the guard is valid when
+     *  the wallet was unlocked already or the user unlocked it, and relocks only in the second
+     *  case. */
     UnlockGuard requestUnlock();
 
     /** A pass phrase as the wallet takes it: the text's UTF-8 bytes, so no character is lost;
@@ -112,8 +121,9 @@ public:
     bool backupWalletFile(const QString& filename);
     /** A valid address of the running network (version byte and 20-byte payload). */
     bool validateAddress(const QString& address);
-    /** Builds, confirms (through the hub's fee question) and commits one transaction paying
-     *  every recipient, with the comment; then stores the recipients' labels. */
+    /** Builds, confirms (through the hub's fee question, asked with no core lock held) and
+     *  commits one transaction paying every recipient, with the comment; then stores the
+     *  recipients' labels. What the wallet file's library throws comes back as WalletFileError. */
     SendCoinsResult sendCoins(const QString& txcomment, const QList<SendCoinsRecipient>& recipients);
 
     /** Notifications that found the wallet busy and wait for the next poll (tests). */
@@ -123,8 +133,9 @@ Q_SIGNALS:
     void balanceChanged(qint64 balance, qint64 unconfirmedBalance, qint64 immatureBalance);
     void numTransactionsChanged(int count);
     void encryptionStatusChanged(int status);
-    /** The connected slot asks for the pass phrase and returns when its dialog is closed. */
-    void requireUnlock();
+    /** The connected slot asks for the pass phrase and returns when its dialog is closed,
+     *  setting *unlocked to true only when the user unlocked the wallet through it. */
+    void requireUnlock(bool* unlocked);
     void error(const QString& title, const QString& message, bool modal);
 
 public Q_SLOTS:
@@ -168,6 +179,8 @@ private:
     /** Applies the waiting notifications when cs_main and cs_wallet are free; false (nothing
      *  applied) when a core thread holds one of them. */
     bool applyPendingTransactions();
+    /** sendCoins without its catch of what the wallet file's library throws. */
+    SendCoinsResult sendCoinsOrThrow(const QString& txcomment, const QList<SendCoinsRecipient>& recipients);
 };
 
 #endif

@@ -187,6 +187,13 @@ int64_t GetMinerHashesPerSec()
     return static_cast<int64_t>(dMinerHashesPerSec.load());
 }
 
+MinerWait GetMinerWait()
+{
+    if (!HavePeers()) return MinerWait::Peer;
+    if (IsInitialBlockSync()) return MinerWait::BlockDownload;
+    return MinerWait::None;
+}
+
 void CorvaneMiner(CWallet* pwallet, bool& fLeftSlotRet)
 {
     fLeftSlotRet = false;
@@ -201,13 +208,14 @@ void CorvaneMiner(CWallet* pwallet, bool& fLeftSlotRet)
 
     while (true) {
         if (!fMinerEnabled || fShuttingDown) return;
-        if (!HavePeers() || IsInitialBlockSync()) {
+        const MinerWait wait = GetMinerWait();
+        if (wait != MinerWait::None) {
             // "setgenerate true" answers at once, and otherwise nothing would say why no block comes.
             if (!fMinerWaitLogged.exchange(true))
-                WriteDebugLog(HavePeers()
+                WriteDebugLog(wait == MinerWait::BlockDownload
                                   ? "CorvaneMiner : waiting for the block download to end before mining\n"
                                   : "CorvaneMiner : waiting for a peer before mining\n");
-            while (!HavePeers() || IsInitialBlockSync()) {
+            while (GetMinerWait() != MinerWait::None) {
                 SleepMillis(1000);
                 if (fShuttingDown || !fMinerEnabled) return;
             }

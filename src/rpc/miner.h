@@ -39,6 +39,13 @@ extern std::atomic<int64_t> nMinerHashCount;
 /** Unix seconds of the last "hashmeter" log line; 0 before the first. */
 extern std::atomic<int64_t> nLastHashmeterLogTime;
 
+/** What the miner threads wait for before they hash: a peer, then the end of the initial block
+ *  download. */
+enum class MinerWait { None = 0, Peer = 1, BlockDownload = 2 };
+/** What a miner thread would wait for now (whether or not generation is on), by the test the
+ *  threads wait on. Takes cs_vNodes. */
+MinerWait GetMinerWait();
+
 /** Switches generation on or off and, when on, starts miner threads reserving their keys from
  *  pwallet until one runs per hardware thread, or "-genproclimit" threads. Threads above a
  *  lowered limit, or all of them when switched off, end after their current batch. */

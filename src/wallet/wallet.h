@@ -286,8 +286,8 @@ public:
      *  phrase. Takes cs_wallet. */
     bool UnlockWithPassphrase(const CSecureString& strWalletPassphrase);
     /** Protects the master key under the new pass phrase; true only once the new record is
-     *  written. Keeps the lock state on success; a failure leaves the wallet locked and the old
-     *  pass phrase working. Takes cs_wallet. */
+     *  written. Keeps the lock state, on success and on failure; a failure leaves the old pass
+     *  phrase working. Takes cs_wallet. */
     bool ChangePassphrase(const CSecureString& strOldWalletPassphrase,
                           const CSecureString& strNewWalletPassphrase);
 

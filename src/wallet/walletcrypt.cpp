@@ -222,8 +222,9 @@ bool CWallet::ChangePassphrase(const CSecureString& strOldWalletPassphrase,
     if (!IsEncrypted()) return false;
     const bool fWasLocked = NeedsUnlock();
 
+    // Not locked before the old pass phrase is proven: a failed change leaves an unlocked
+    // wallet unlocked, as its relock timer and every caller still take it to be.
     LOCK(cs_wallet);
-    LockKeys();
     for (auto& item : mapMasterKeyById) {
         CSecureBytes vMasterKey;
         if (!OpenMasterKey(strOldWalletPassphrase, item.second, vMasterKey)) return false;
@@ -235,7 +236,7 @@ bool CWallet::ChangePassphrase(const CSecureString& strOldWalletPassphrase,
         WriteDebugLog("Wallet passphrase changed to an nDeriveIterations of %i\n",
                       static_cast<int>(kNewMasterKey.nDeriveIterations));
         if (!ProtectMasterKey(strNewWalletPassphrase, vMasterKey, kNewMasterKey)) {
-            LockKeys();
+            if (fWasLocked) LockKeys();
             return false;
         }
         // The record in memory changes only once the file has it, so a refused write leaves the
@@ -243,7 +244,7 @@ bool CWallet::ChangePassphrase(const CSecureString& strOldWalletPassphrase,
         if (fHasFile) {
             CWalletDB walletdb(strFileName, "r+");
             if (!walletdb.WriteMasterKeyRecord(item.first, kNewMasterKey)) {
-                LockKeys();
+                if (fWasLocked) LockKeys();
                 return LogFailure(
                     "ChangePassphrase() : writing the master key failed; the old pass phrase stays");
             }

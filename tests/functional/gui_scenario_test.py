@@ -180,7 +180,10 @@ def main():
               "solo mining mines block 65 (%r -> %r)" % (fields.get("solo_start_height"), fields.get("solo_height")))
         check(fields.get("solo_button_running") == "Stop Mining" and fields.get("solo_button_stopped") == "Start Mining",
               "the start button reads Stop Mining while it mines")
-        check(re.fullmatch(r"\[\d\d:\d\d:\d\d\] - Solo mining started\.\|\[\d\d:\d\d:\d\d\] - Solo mining stopped\.",
+        # The threads may first wait for the end of the block download (the fixture's tip is old).
+        check(re.fullmatch(r"(\[\d\d:\d\d:\d\d\] - Solo mining is waiting for (a peer|the block download to end)"
+                           r" before mining\.\|)*"
+                           r"\[\d\d:\d\d:\d\d\] - Solo mining started\.\|\[\d\d:\d\d:\d\d\] - Solo mining stopped\.",
                            fields.get("solo_list", "")) is not None,
               "the page reports the miner's start and stop: %r" % fields.get("solo_list"))
 

@@ -323,3 +323,41 @@ TEST_F(GuiAddressBookTest, EditDialogReportsEachStatusAndStaysOpen)
     EXPECT_EQ(modals.seen.back().text, "Could not unlock wallet.");
     EXPECT_EQ(modals.seen.back().icon, QMessageBox::Critical);
 }
+
+// "New receiving address" on a file that refuses its writes: a box, whether the library throws
+// (it throws no std::runtime_error) or answers false, and no exception into the event loop.
+TEST_F(GuiAddressBookTest, ANewReceivingAddressTheFileRefusesIsReported)
+{
+    const struct
+    {
+        const char* pszName;
+        WalletWriteFilterFunction filter;
+        const char* pszText;
+    } vCases[] = {
+        {"every write throws", [](const std::string&) -> bool { throw CRefusedWrite(); },
+         "New key generation failed."},
+        {"the label is refused", [](const std::string& strType) { return strType != "name"; },
+         "The address could not be written to the wallet file."},
+        {"the label throws",
+         [](const std::string& strType) -> bool {
+             if (strType == "name") throw CRefusedWrite();
+             return true;
+         },
+         "The address could not be written to the wallet file."},
+    };
+    for (const auto& c : vCases) {
+        EditAddressDialog dlg(EditAddressDialog::NewReceivingAddress);
+        dlg.setModel(table);
+        dlg.findChild<QLineEdit*>("labelEdit")->setText("refused");
+        modals.ThenClick(QMessageBox::Ok);
+        const size_t nSeen = modals.seen.size();
+        pWalletWriteFilter = c.filter;
+        EXPECT_NO_THROW(dlg.accept()) << c.pszName;
+        pWalletWriteFilter = nullptr;
+        ASSERT_EQ(modals.seen.size(), nSeen + 1) << c.pszName;
+        EXPECT_EQ(modals.seen.back().title, "New receiving address") << c.pszName;
+        EXPECT_EQ(modals.seen.back().text, c.pszText) << c.pszName;
+        EXPECT_EQ(modals.seen.back().icon, QMessageBox::Critical) << c.pszName;
+        EXPECT_EQ(dlg.result(), QDialog::Rejected) << c.pszName;
+    }
+}

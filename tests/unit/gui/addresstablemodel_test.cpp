@@ -121,7 +121,7 @@ TEST_F(GuiAddressTableTest, AddRowReportsEachEditStatus)
     // Unlocked through the question, but the file refuses every new key: reported, not thrown,
     // and the wallet is locked again afterwards.
     QObject::connect(model.get(), &WalletModel::requireUnlock,
-                     [&] { model->setWalletLocked(false, passphrase); });
+                     [&](bool* unlocked) { *unlocked = model->setWalletLocked(false, passphrase); });
     {
         LOCK(pwallet->cs_wallet);
         for (int64_t nIndex : std::set<int64_t>(pwallet->setKeyPool)) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <QDir>
 #include <QFile>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <csignal>
 
 #include "gui/csvmodelwriter.h"
 
@@ -82,6 +85,45 @@ TEST(CSVModelWriterTest, EmptyModelsAndFailures)
         EXPECT_FALSE(writer.write());
         EXPECT_FALSE(QFile::exists(dir.filePath("missing/out.csv")));
     }
+}
+
+// A disk that takes only the first bytes (a file size limit stands in for a full disk): the
+// write fails and leaves no file behind, and an earlier export at that place stays as it was.
+TEST(CSVModelWriterTest, AWriteThatFailsLeavesNothingBehind)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QStandardItemModel model(2000, 1);
+    for (int i = 0; i < model.rowCount(); i++)
+        model.setItem(i, 0, new QStandardItem(QString("label %1").arg(i)));
+    const QString strNew = dir.filePath("new.csv"), strOld = dir.filePath("old.csv");
+    {
+        QFile old(strOld);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("earlier export\n");
+    }
+
+    struct rlimit limitBefore;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limitBefore), 0);
+    void (*handlerBefore)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limitSmall = limitBefore;
+    limitSmall.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limitSmall), 0);
+    bool fNew = true, fOld = true;
+    for (const QString& strPath : {strNew, strOld}) {
+        CSVModelWriter writer(strPath);
+        writer.setModel(&model);
+        writer.addColumn("Label", 0);
+        (strPath == strNew ? fNew : fOld) = writer.write();
+    }
+    setrlimit(RLIMIT_FSIZE, &limitBefore);
+    signal(SIGXFSZ, handlerBefore);
+
+    EXPECT_FALSE(fNew);
+    EXPECT_FALSE(fOld);
+    EXPECT_FALSE(QFile::exists(strNew));
+    EXPECT_EQ(ReadAll(strOld), QByteArray("earlier export\n"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"old.csv"}));
 }
 
 }  // namespace

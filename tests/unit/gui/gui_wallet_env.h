@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -104,6 +105,13 @@ protected:
     }
 };
 
+/** What the database library throws when the disk refuses a write: no std::runtime_error. */
+class CRefusedWrite : public std::exception
+{
+public:
+    const char* what() const noexcept override { return "DbTxn::commit: No space left on device"; }
+};
+
 /** The wallet model on the whole fixture chain with a topped-up key pool, for sending; the
  *  hub's fee question is answered with fAnswerFee and counted. */
 class GuiSendTest : public GuiWalletTest
@@ -111,6 +119,8 @@ class GuiSendTest : public GuiWalletTest
 protected:
     bool fAnswerFee = true;
     int nFeeQuestions = 0;
+    /** Run while the fee question is open, when set. */
+    std::function<void()> whileFeeAsked;
     boost::signals2::connection connFee;
 
     void SetUp() override
@@ -126,6 +136,7 @@ protected:
         connFee = uiSignalHub.ConfirmFee.connect([this](int64_t, const std::string& strCaption) {
             nFeeQuestions++;
             EXPECT_EQ(strCaption, "Sending...");
+            if (whileFeeAsked) whileFeeAsked();
             return fAnswerFee;
         });
     }

@@ -14,12 +14,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 
 #include "gui/clientmodel.h"
 #include "gui/miningpage.h"
 #include "gui_test_util.h"
+#include "net/net.h"
+#include "rpc/miner.h"
 
 namespace {
 
@@ -233,14 +236,35 @@ TEST_F(MiningPageTest, SoloMiningGoesThroughTheClientModel)
     EXPECT_EQ(clientModel.miningType(), ClientModel::SoloMining);
     EXPECT_EQ(clientModel.getMiningThreads(), 2);
     EXPECT_FALSE(W<QSpinBox>("threadsBox")->isEnabled());
-    EXPECT_TRUE(Entries().last().endsWith("] - Solo mining started."));
+    // No peer: the threads wait and hash nothing, and the page and the status say so.
+    EXPECT_TRUE(Entries().last().endsWith("] - Solo mining is waiting for a peer before mining."))
+        << Entries().last().toStdString();
+    EXPECT_EQ(clientModel.getMinerWait(), static_cast<int>(MinerWait::Peer));
+
+    // A peer, but no chain yet: now the block download is waited for.
+    QSignalSpy spyMining(&clientModel, &ClientModel::miningChanged);
+    CPeerNode peer(INVALID_SOCKET, CPeerAddress(CService("192.0.2.1", 12377)), "", false);
+    {
+        LOCK(cs_vNodes);
+        vNodes.push_back(&peer);
+    }
+    clientModel.updateTimer();
+    {
+        LOCK(cs_vNodes);
+        vNodes.clear();
+    }
+    EXPECT_TRUE(
+        Entries().last().endsWith("] - Solo mining is waiting for the block download to end before mining."))
+        << Entries().last().toStdString();
+    ASSERT_EQ(spyMining.count(), 1);
+    EXPECT_FALSE(spyMining[0].at(0).toBool());
 
     W<QPushButton>("startButton")->click();
     EXPECT_FALSE(page.isMiningActive());
     EXPECT_FALSE(clientModel.getMining());
-    EXPECT_EQ(Entries().size(), 3);
-    EXPECT_TRUE(Entries()[1].endsWith("] - Solo mining stopped."));
-    EXPECT_EQ(Entries()[2], "");
+    EXPECT_EQ(Entries().size(), 4);
+    EXPECT_TRUE(Entries()[2].endsWith("] - Solo mining stopped."));
+    EXPECT_EQ(Entries()[3], "");
     // Stopping re-enables every field, whatever the type.
     EXPECT_TRUE(W<QLineEdit>("serverLine")->isEnabled());
 }

@@ -3,6 +3,8 @@
 // Apply and OK writing through the model, and the language list.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -145,6 +147,43 @@ TEST_F(OptionsDialogTest, AProxyAddressMustBeDigits)
         EXPECT_EQ(status->text(), QString()) << valid;
         EXPECT_TRUE(OkEnabled()) << valid;
         EXPECT_TRUE(ApplyEnabled()) << valid;
+    }
+}
+
+// However the dialog is left to save, an invalid proxy address is refused with its warning and
+// nothing is saved, also while the field still has the focus.
+TEST_F(OptionsDialogTest, AnInvalidProxyAddressIsNeverSaved)
+{
+    ModalAnswerer answers;  // the restart warning of the proxy check box
+    const struct
+    {
+        const char* pszWay;
+        std::function<void(OptionsDialog&)> save;
+    } vWays[] = {
+        {"Return in the field",
+         [](OptionsDialog& d) {
+             QTest::keyClick(d.findChild<QValidatedLineEdit*>("proxyIp"), Qt::Key_Return);
+         }},
+        {"OK", [](OptionsDialog& d) { d.findChild<QPushButton*>("okButton")->click(); }},
+        {"Apply", [](OptionsDialog& d) { d.findChild<QPushButton*>("applyButton")->click(); }},
+    };
+    for (const auto& way : vWays) {
+        OptionsDialog d;
+        d.setModel(&model);
+        d.show();
+        d.findChild<QCheckBox*>("connectSocks")->click();
+        ASSERT_TRUE(d.findChild<QCheckBox*>("connectSocks")->isChecked()) << way.pszWay;
+        QValidatedLineEdit* ip = d.findChild<QValidatedLineEdit*>("proxyIp");
+        ip->setFocus();
+        ip->setText("999.1.1.1");
+        way.save(d);
+        EXPECT_TRUE(d.isVisible()) << way.pszWay;
+        EXPECT_EQ(d.findChild<QLabel*>("statusLabel")->text(),
+                  QString("The supplied proxy address is invalid."))
+            << way.pszWay;
+        EXPECT_FALSE(d.findChild<QPushButton*>("okButton")->isEnabled()) << way.pszWay;
+        EXPECT_FALSE(model.data(model.index(OptionsModel::UseProxy, 0)).toBool()) << way.pszWay;
+        EXPECT_FALSE(QSettings().value("fUseProxy", false).toBool()) << way.pszWay;
     }
 }
 

@@ -170,18 +170,21 @@ TEST(RPCConsoleTest, HistoryKeepsFiftyBrowsesAndLeavesOutPassPhrases)
     Enter(console, "");
     EXPECT_EQ(console.getCommandHistory().size(), 2);
 
-    // Lines that carry a pass phrase run but are not kept, whatever their spelling.
+    // Lines that carry a pass phrase or a private key run but are not kept, whatever their
+    // spelling.
     QTest::keyClick(edit, Qt::Key_Down);
     QTest::keyClick(edit, Qt::Key_Down);
     for (const char* line :
          {"walletpassphrase secret 60", "walletpassphrasechange old new", "encryptwallet secret",
-          " WalletPassphrase secret 60", "\"encryptwallet\" secret", "walletpassphrase \\q"})
+          " WalletPassphrase secret 60", "\"encryptwallet\" secret", "walletpassphrase \\q",
+          "importprivkey cSecretKey label", "ImportPrivKey cSecretKey",
+          "signrawtransaction 0100 [] [\"cSecretKey\"]"})
         Enter(console, line);
     EXPECT_EQ(console.getCommandHistory(), QStringList({"a", "x"}));
     QTest::keyClick(edit, Qt::Key_Up);
     EXPECT_EQ(edit->text(), QString("x"));
-    EXPECT_FALSE(consoleLineCarriesPassphrase("walletlock"));
-    EXPECT_FALSE(consoleLineCarriesPassphrase("help getinfo"));
+    EXPECT_FALSE(consoleLineCarriesSecret("walletlock"));
+    EXPECT_FALSE(consoleLineCarriesSecret("help getinfo"));
 
     // At most fifty entries, the oldest go first.
     for (int i = 0; i < 51; i++)
@@ -198,7 +201,7 @@ TEST(RPCConsoleTest, HistoryKeepsFiftyBrowsesAndLeavesOutPassPhrases)
         console.findChild<QTextEdit*>("messagesWidget")->toPlainText().contains("Type help for an overview"));
 }
 
-TEST(RPCConsoleTest, TheOutputPaneMasksPassPhrasesAndKeepsWhiteSpace)
+TEST(RPCConsoleTest, TheOutputPaneMasksSecretsAndKeepsWhiteSpace)
 {
     const struct
     {
@@ -217,6 +220,13 @@ TEST(RPCConsoleTest, TheOutputPaneMasksPassPhrasesAndKeepsWhiteSpace)
         {"help walletpassphrase", "help walletpassphrase"},
         {"getinfo", "getinfo"},
         {"sendtoaddress  addr 1", "sendtoaddress  addr 1"},
+        // Private keys: importprivkey's key, signrawtransaction's third parameter.
+        {"importprivkey cS3cretKey", "importprivkey ********"},
+        {"importprivkey cS3cretKey \"dave's key\" false", "importprivkey ******** dave's key false"},
+        {"signrawtransaction 0100ab", "signrawtransaction 0100ab"},
+        {"signrawtransaction 0100ab [] [\"cS3cretKey\",\"cOtherKey\"] ALL",
+         "signrawtransaction 0100ab [] ******** ALL"},
+        {"signrawtransaction 0100ab \\q [\"cS3cretKey\"]", "signrawtransaction ********"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(consoleLineForDisplay(c.line), QString(c.shown)) << c.line;
@@ -226,6 +236,8 @@ TEST(RPCConsoleTest, TheOutputPaneMasksPassPhrasesAndKeepsWhiteSpace)
     QTextEdit* pane = console.findChild<QTextEdit*>("messagesWidget");
     Enter(console, "walletpassphrase \"s3cret phrase\" 60");
     Enter(console, "walletpassphrasechange s3cret n3w");
+    Enter(console, "importprivkey cS3cretKey dave");
+    EXPECT_FALSE(pane->toPlainText().contains("S3cret"));
     EXPECT_FALSE(pane->toPlainText().contains("s3cret"));
     EXPECT_FALSE(pane->toPlainText().contains("n3w"));
     EXPECT_TRUE(pane->toPlainText().contains("walletpassphrase ******** 60"));

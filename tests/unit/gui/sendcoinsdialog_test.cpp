@@ -218,15 +218,65 @@ TEST_F(GuiSendPageTest, RefusalsAndCancelsKeepWhatWasTyped)
     // A locked wallet whose unlock is cancelled: nothing sent, no message.
     ASSERT_TRUE(model->setWalletEncrypted(true, WalletModel::passphraseFromText("pw")));
     int nUnlockRequests = 0;
-    QObject::connect(model.get(), &WalletModel::requireUnlock, [&] { nUnlockRequests++; });
+    bool fOtherClientUnlocks = false;
+    QObject::connect(model.get(), &WalletModel::requireUnlock, [&](bool*) {
+        nUnlockRequests++;
+        if (fOtherClientUnlocks) pwallet->UnlockWithPassphrase(WalletModel::passphraseFromText("pw"));
+    });
     modals.ThenClick(QMessageBox::Yes);
     Send();
     EXPECT_EQ(nUnlockRequests, 1);
     EXPECT_EQ(modals.seen.size(), 5u);
+    // The same cancel while another client unlocks the wallet: still nothing sent and no fee
+    // asked, and the other client's unlock stays.
+    fOtherClientUnlocks = true;
+    const int nFeeQuestionsBefore = nFeeQuestions;
+    modals.ThenClick(QMessageBox::Yes);
+    Send();
+    EXPECT_EQ(nUnlockRequests, 2);
+    EXPECT_EQ(modals.seen.size(), 6u);
+    EXPECT_EQ(nFeeQuestions, nFeeQuestionsBefore);
+    EXPECT_EQ(model->getEncryptionStatus(), WalletModel::Unlocked);
 
     EXPECT_EQ(WalletTxCount(), nTxs);
     EXPECT_EQ(Field(dlg.get(), "editTxComment")->text(), "kept");
     EXPECT_EQ(Rows(*dlg)[0]->recipient().address, strTo);
+    EXPECT_EQ(modals.Pending(), 0u);
+}
+
+// A write the wallet file refuses, whether the library throws or answers false, ends in a box
+// on the page and never in the event loop.
+TEST_F(GuiSendPageTest, RefusedWalletWritesAreShownInABox)
+{
+    const QString strTo = QString::fromStdString(ForeignAddress());
+    // The payment goes, its label does not.
+    Fill(Rows(*dlg)[0], strTo, COIN, "refused label");
+    pWalletWriteFilter = [](const std::string& strType) { return strType != "name"; };
+    modals.ThenClick(QMessageBox::Yes);
+    modals.ThenClick(QMessageBox::Ok);
+    Send();
+    pWalletWriteFilter = nullptr;
+    ASSERT_EQ(modals.seen.size(), 2u);
+    EXPECT_EQ(modals.seen[1].title, "Send Coins");
+    EXPECT_EQ(modals.seen[1].text,
+              "The payment was sent, but a label could not be written to the wallet file.");
+    EXPECT_TRUE(Rows(*dlg)[0]->isEmpty());
+
+    // The library throws from the payment's commit.
+    Fill(Rows(*dlg)[0], QString::fromStdString(ForeignAddress()), COIN);
+    pWalletWriteFilter = [](const std::string& strType) -> bool {
+        if (strType == "tx") throw CRefusedWrite();
+        return true;
+    };
+    modals.ThenClick(QMessageBox::Yes);
+    modals.ThenClick(QMessageBox::Ok);
+    EXPECT_NO_THROW(Send());
+    pWalletWriteFilter = nullptr;
+    ASSERT_EQ(modals.seen.size(), 4u);
+    EXPECT_EQ(modals.seen[3].title, "Send Coins");
+    EXPECT_EQ(modals.seen[3].text,
+              "Error: The payment could not be completed: DbTxn::commit: No space left on device");
+    EXPECT_FALSE(Rows(*dlg)[0]->isEmpty());  // kept for another try
     EXPECT_EQ(modals.Pending(), 0u);
 }
 
@@ -283,6 +333,13 @@ TEST_F(GuiSendPageTest, AKnownAddressBringsItsLabel)
     EXPECT_EQ(label->text(), "typed");
     Field(entry, "payTo")->setText(strKnown);
     EXPECT_EQ(label->text(), "Known");
+    // The book's label goes with its address; once the user changed it, it stays.
+    Field(entry, "payTo")->setText(strUnknown);
+    EXPECT_EQ(label->text(), "");
+    Field(entry, "payTo")->setText(strKnown);
+    label->setText("Known, edited");
+    Field(entry, "payTo")->setText(strUnknown);
+    EXPECT_EQ(label->text(), "Known, edited");
     // A recipient's own label wins, even an empty one.
     Fill(entry, strKnown, COIN, "");
     EXPECT_EQ(label->text(), "");

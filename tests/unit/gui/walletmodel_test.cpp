@@ -177,14 +177,17 @@ TEST_F(GuiWalletTest, EncryptionLockAndPassphraseChangeRaiseTheirStatus)
     ProcessEvents();
     ExpectOnlyStatus(spyStatus, WalletModel::Unlocked);
 
-    // Changing the pass phrase of an unlocked wallet leaves it locked.
+    // A wrong old pass phrase changes nothing: the wallet stays unlocked. A change that works
+    // leaves it locked.
     const CSecureString newPassphrase = WalletModel::passphraseFromText("new one");
+    EXPECT_FALSE(model->changeWalletPassphrase(newPassphrase, passphrase));
+    EXPECT_EQ(model->getEncryptionStatus(), WalletModel::Unlocked);
     EXPECT_TRUE(model->changeWalletPassphrase(passphrase, newPassphrase));
     EXPECT_EQ(model->getEncryptionStatus(), WalletModel::Locked);
     EXPECT_FALSE(model->setWalletLocked(false, passphrase));
     EXPECT_TRUE(model->setWalletLocked(false, newPassphrase));
     EXPECT_FALSE(model->changeWalletPassphrase(passphrase, newPassphrase));
-    EXPECT_EQ(model->getEncryptionStatus(), WalletModel::Locked);
+    EXPECT_EQ(model->getEncryptionStatus(), WalletModel::Unlocked);
     spyStatus.clear();
     EXPECT_TRUE(model->setWalletLocked(true));
     ProcessEvents();
@@ -196,10 +199,12 @@ TEST_F(GuiWalletTest, UnlockGuardsRelockOnceAndOnlyWhatTheyUnlocked)
     MakeModel();
     int nAsked = 0;
     bool fUserUnlocks = false;
+    bool fOtherClientUnlocks = false;
     const CSecureString passphrase = WalletModel::passphraseFromText("guard");
-    QObject::connect(model.get(), &WalletModel::requireUnlock, [&] {
+    QObject::connect(model.get(), &WalletModel::requireUnlock, [&](bool* unlocked) {
         nAsked++;
-        if (fUserUnlocks) model->setWalletLocked(false, passphrase);
+        if (fOtherClientUnlocks) model->getWallet()->UnlockWithPassphrase(passphrase);
+        if (fUserUnlocks) *unlocked = model->setWalletLocked(false, passphrase);
     });
 
     // Unencrypted: valid, nobody asked, nothing to lock afterwards.
@@ -239,6 +244,18 @@ TEST_F(GuiWalletTest, UnlockGuardsRelockOnceAndOnlyWhatTheyUnlocked)
         EXPECT_TRUE(guard.isValid());
     }
     EXPECT_EQ(nAsked, 2);
+    EXPECT_EQ(model->getEncryptionStatus(), WalletModel::Unlocked);
+
+    // Another client unlocks while the question is open and the user cancels: the cancel
+    // counts, and the other client's unlock is left alone.
+    ASSERT_TRUE(model->setWalletLocked(true));
+    fUserUnlocks = false;
+    fOtherClientUnlocks = true;
+    {
+        WalletModel::UnlockGuard guard = model->requestUnlock();
+        EXPECT_FALSE(guard.isValid());
+    }
+    EXPECT_EQ(nAsked, 3);
     EXPECT_EQ(model->getEncryptionStatus(), WalletModel::Unlocked);
 }
 
@@ -388,4 +405,28 @@ TEST_F(GuiSendTest, APaymentCarriesItsCommentAndStoresOnlyChangedLabels)
         ASSERT_TRUE(pwallet->FindTransaction(uint256(r.hex.toStdString()), wtx));
         EXPECT_EQ(wtx.strTxComment, c.expected.toStdString());
     }
+}
+
+// While the user decides on the fee, the node's other threads (JSON-RPC among them) must find
+// cs_main and the wallet's lock free; what is paid afterwards is still the built payment.
+TEST_F(GuiSendTest, TheFeeQuestionIsAskedWithNoCoreLockHeld)
+{
+    const std::string strTo = ForeignAddress();
+    bool fMainFree = false, fWalletFree = false;
+    whileFeeAsked = [&] {
+        std::thread other([&] {
+            TRY_LOCK(cs_main, lockMain);
+            fMainFree = lockMain.OwnsLock();
+            TRY_LOCK(pwallet->cs_wallet, lockWallet);
+            fWalletFree = lockWallet.OwnsLock();
+        });
+        other.join();
+    };
+    const WalletModel::SendCoinsResult result = model->sendCoins("", {Recipient(strTo, COIN)});
+    EXPECT_EQ(nFeeQuestions, 1);
+    EXPECT_TRUE(fMainFree);
+    EXPECT_TRUE(fWalletFree);
+    ASSERT_EQ(result.status, WalletModel::Ok);
+    CWalletTx wtx;
+    EXPECT_TRUE(pwallet->FindTransaction(uint256(result.hex.toStdString()), wtx));
 }

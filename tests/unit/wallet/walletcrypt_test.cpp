@@ -185,7 +185,8 @@ TEST_F(WalletCryptTest, ChangePassphraseKeepsTheLockState)
     } vCases[] = {
         {true, true, true, false},
         {false, true, true, true},
-        {true, false, false, true},
+        // A wrong old pass phrase leaves the wallet as it was.
+        {true, false, false, false},
         {false, false, false, true},
     };
     for (const auto& c : vCases) {

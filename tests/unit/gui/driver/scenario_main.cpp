@@ -13,6 +13,9 @@
 //   addressbook  adds _FRIEND with the label _FRIEND_LABEL on the address book page, renames it
 //                to _FRIEND_EDITED through its context menu's edit dialog, and exports the page
 //                as CSV to _CSV
+//   feewait      pays _PAYTO the amount _AMOUNT, which must ask the fee question; while that
+//                question is open it creates the file _FEE_OPEN and waits (at most 60 s) for
+//                the file _FEE_DONE, then declines the fee
 //   solo         starts solo mining on the mining page and waits for a new block
 //   pool         starts pool mining against _POOL_SERVER:_POOL_PORT (user _POOL_USER, password
 //                _POOL_PASSWORD, _POOL_THREADS threads) and waits for an accepted share
@@ -250,6 +253,38 @@ void StepSend(CorvaneGUI& window, Report& report)
     report.Put("send_rows", QString::number(model->rowCount()));
 }
 
+void StepFeeWait(CorvaneGUI& window, Report& report)
+{
+    ShowPage(window, "tabsToolbar", "sendCoinsAction", "sendCoinsPage");
+    QWidget* page = Child<QWidget>(&window, "sendCoinsPage");
+    QWidget* entry = Child<QWidget>(page, "SendCoinsEntry");
+    Type(Child<QLineEdit>(entry, "payTo"), Env("_PAYTO"));
+    QDoubleSpinBox* amount = Child<QWidget>(entry, "payAmount")->findChild<QDoubleSpinBox*>();
+    Require(amount != nullptr, "the amount field has no spin box");
+    amount->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(amount, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(amount, Env("_AMOUNT"));
+
+    CModalAnswers modals;
+    modals.ThenClick(QMessageBox::Yes);
+    modals.Then(Guarded([&](QWidget* w) {
+        QFile open(Env("_FEE_OPEN"));
+        Require(open.open(QIODevice::WriteOnly), "the marker of the open fee question cannot be made");
+        open.close();
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFile::exists(Env("_FEE_DONE")) && timer.elapsed() < 60000)
+            QTest::qWait(50);
+        QMessageBox* box = qobject_cast<QMessageBox*>(w);
+        Require(box != nullptr && box->button(QMessageBox::Cancel) != nullptr,
+                "the fee question has no Cancel");
+        box->button(QMessageBox::Cancel)->click();
+    }));
+    Click(Child<QWidget>(page, "sendButton"));
+    RequireAnswersWent();
+    report.Put("feewait_boxes", SeenBoxes(modals));
+}
+
 /** The row of the address book page's table that shows the address, or -1. */
 int BookRow(QTableView* table, const QString& strAddress)
 {
@@ -424,6 +459,8 @@ void RunScenario(CorvaneGUI& window)
             timer.start();
             if (step == "send")
                 StepSend(window, report);
+            else if (step == "feewait")
+                StepFeeWait(window, report);
             else if (step == "addressbook")
                 StepAddressBook(window, report);
             else if (step == "solo")
