@@ -178,14 +178,17 @@ bool CWallet::CopyFileName(std::string& strFileNameRet) const
 
 bool CWallet::SetAddressBookEntry(const CAnyDestination& dest, const std::string& strLabel)
 {
+    // The file first: a label it refuses is not shown either, since a restart would lose it.
+    if (fHasFile) {
+        CWalletDB walletdb(strFileName, "r+");
+        if (!walletdb.WriteAddressLabel(CAddressCodec(dest).ToString(), strLabel)) return false;
+    }
     auto result = mapAddressBook.insert(std::make_pair(dest, strLabel));
     const bool fExisted = !result.second;
     if (fExisted) result.first->second = strLabel;
     NotifyAddressBookChanged(this, dest, strLabel, KeyStoreOwnsDestination(*this, dest),
                              fExisted ? CT_UPDATED : CT_NEW);
-    if (!fHasFile) return false;
-    CWalletDB walletdb(strFileName, "r+");
-    return walletdb.WriteAddressLabel(CAddressCodec(dest).ToString(), strLabel);
+    return fHasFile;
 }
 
 bool CWallet::EraseAddressBookEntry(const CAnyDestination& dest)
