@@ -43,6 +43,53 @@ const bool fWipingAllocatorInstalled = InstallWipingAllocator();
 
 CDbEnvironment dbEnvironment;
 RewriteStepHookFunction pRewriteStepHook = nullptr;
+DbCallHookFunction pDbCallHook = nullptr;
+
+namespace {
+
+/** Runs one library call of a handle on strFile. A library error arrives as an exception; it is
+ *  logged and comes back as its error number, or -1 where that number could pass for success or
+ *  for "not found". A refusal made up by the test seam runs forgo first: what the library does
+ *  with a handle that a refused call consumes (a transaction's commit aborts it). */
+template <typename F, typename G>
+int CallLibrary(const char* pszCall, const std::string& strFile, F call, G forgo, bool fRethrow = false)
+{
+    try {
+        if (pDbCallHook) {
+            try {
+                pDbCallHook(pszCall, strFile);
+            } catch (const DbException&) {
+                forgo();
+                throw;
+            }
+        }
+        return call();
+    } catch (const DbException& e) {
+        WriteDebugLog("CDB : %s of %s refused: %s\n", pszCall, strFile.c_str(), e.what());
+        if (fRethrow) throw;
+        const int nErrno = e.get_errno();
+        return nErrno == 0 || nErrno == DB_NOTFOUND || nErrno == DB_KEYEXIST ? -1 : nErrno;
+    }
+}
+
+template <typename F>
+int CallLibrary(const char* pszCall, const std::string& strFile, F call, bool fRethrow = false)
+{
+    return CallLibrary(
+        pszCall, strFile, call, [] {}, fRethrow);
+}
+
+}  // namespace
+
+void CloseDbCursor(Dbc* pcursor)
+{
+    if (pcursor == nullptr) return;
+    try {
+        pcursor->close();
+    } catch (const DbException& e) {
+        WriteDebugLog("CDB : cursor close refused: %s\n", e.what());
+    }
+}
 
 namespace {
 
@@ -365,11 +412,17 @@ CDB::CDB(const char* pszFile, const char* pszMode)
     }
 
     try {
-        if (fCreate && !HasRecord(std::string("version"))) {
+        // Only a record known to be missing is written: a refused look-up is no missing record.
+        Dbt datVersionKey(const_cast<char*>(VERSION_KEY_BYTES), VERSION_KEY_SIZE);
+        if (fCreate && FindRecord(datVersionKey) == DB_NOTFOUND) {
             bool fReadOnlySaved = fReadOnlyMode;
             fReadOnlyMode = false;
-            Write(std::string("version"), CLIENT_VERSION_NUMBER);
+            const bool fWritten = Write(std::string("version"), CLIENT_VERSION_NUMBER);
             fReadOnlyMode = fReadOnlySaved;
+            // A new file without its version record would be taken for a damaged one later.
+            if (!fWritten)
+                throw std::runtime_error(
+                    FormatString("CDB() : can't write the version record of %s", strFileName.c_str()));
         }
     } catch (...) {
         CloseAndDelete(pDatabase);
@@ -421,26 +474,57 @@ void CDB::CloseFile()
     if (pActiveTxn) {
         DbTxn* ptxn = pActiveTxn;
         pActiveTxn = nullptr;
-        ptxn->abort();
+        AbortTxn(ptxn);
     }
 
     unsigned int nMinutes = 0;
     if (fReadOnlyMode) nMinutes = 1;
     if (strFileName == "blkindex.dat") nMinutes = IsInitialBlockSync() ? 5 : 2;
 
-    if (nMinutes != 0) {
-        int64_t nLogSizeKb = ReadIntArg("-dblogsize", 100) * 1024;
-        dbEnvironment.dbenv->txn_checkpoint(static_cast<u_int32_t>(nLogSizeKb), nMinutes, 0);
-    } else {
-        dbEnvironment.dbenv->txn_checkpoint(0, 0, 0);
-    }
+    const u_int32_t nLogSizeKb =
+        nMinutes != 0 ? static_cast<u_int32_t>(ReadIntArg("-dblogsize", 100) * 1024) : 0;
+    // A checkpoint the disk refuses is tried again by the next one; the log holds the changes.
+    CallLibrary("checkpoint", strFileName,
+                [&] { return dbEnvironment.dbenv->txn_checkpoint(nLogSizeKb, nMinutes, 0); });
+}
+
+int CDB::AbortTxn(DbTxn* ptxn)
+{
+    // The library frees the handle whatever the outcome.
+    return CallLibrary(
+        "abort", strFileName, [&] { return ptxn->abort(); }, [&] { ptxn->abort(); });
+}
+
+int CDB::GetRecord(Dbt& datKey, Dbt& datValue)
+{
+    return CallLibrary(
+        "get", strFileName, [&] { return pDatabase->get(pActiveTxn, &datKey, &datValue, 0); },
+        fReadRefusalsThrow);
+}
+
+int CDB::PutRecord(Dbt& datKey, Dbt& datValue, u_int32_t nFlags)
+{
+    return CallLibrary("put", strFileName,
+                       [&] { return pDatabase->put(pActiveTxn, &datKey, &datValue, nFlags); });
+}
+
+int CDB::EraseRecord(Dbt& datKey)
+{
+    return CallLibrary("del", strFileName, [&] { return pDatabase->del(pActiveTxn, &datKey, 0); });
+}
+
+int CDB::FindRecord(Dbt& datKey)
+{
+    return CallLibrary(
+        "exists", strFileName, [&] { return pDatabase->exists(pActiveTxn, &datKey, 0); }, fReadRefusalsThrow);
 }
 
 Dbc* CDB::OpenCursor()
 {
     if (!pDatabase) return nullptr;
     Dbc* pcursor = nullptr;
-    int nResult = pDatabase->cursor(nullptr, &pcursor, 0);
+    int nResult = CallLibrary(
+        "cursor", strFileName, [&] { return pDatabase->cursor(nullptr, &pcursor, 0); }, fReadRefusalsThrow);
     if (nResult != 0) return nullptr;
     return pcursor;
 }
@@ -468,7 +552,9 @@ int CDB::ReadCursorRecord(Dbc* pcursor, CDataStream& ssKey, CDataStream& ssValue
     datKey.set_flags(DB_DBT_MALLOC);
     datValue.set_flags(DB_DBT_MALLOC);
 
-    int nResult = pcursor->get(&datKey, &datValue, nFlags);
+    int nResult = CallLibrary(
+        "cursor get", strFileName, [&] { return pcursor->get(&datKey, &datValue, nFlags); },
+        fReadRefusalsThrow);
     if (nResult != 0) return nResult;
     // An exact search (DB_SET, DB_GET_BOTH) leaves the caller's own search bytes in place of a
     // result: those are copied, never freed.
@@ -500,7 +586,9 @@ bool CDB::TxnBegin()
 {
     if (!pDatabase || pActiveTxn) return false;
     DbTxn* ptxn = nullptr;
-    int nResult = dbEnvironment.dbenv->txn_begin(nullptr, &ptxn, DB_TXN_WRITE_NOSYNC);
+    int nResult = CallLibrary("txn_begin", strFileName, [&] {
+        return dbEnvironment.dbenv->txn_begin(nullptr, &ptxn, DB_TXN_WRITE_NOSYNC);
+    });
     if (nResult != 0 || ptxn == nullptr) return false;
     pActiveTxn = ptxn;
     return true;
@@ -512,7 +600,9 @@ bool CDB::TxnCommit()
     DbTxn* ptxn = pActiveTxn;
     pActiveTxn = nullptr;
     nChangeCount++;
-    return ptxn->commit(0) == 0;
+    // The library aborts a transaction whose commit fails and frees its handle either way.
+    return CallLibrary(
+               "commit", strFileName, [&] { return ptxn->commit(0); }, [&] { ptxn->abort(); }) == 0;
 }
 
 bool CDB::TxnCancel()
@@ -521,7 +611,7 @@ bool CDB::TxnCancel()
     DbTxn* ptxn = pActiveTxn;
     pActiveTxn = nullptr;
     nChangeCount++;
-    return ptxn->abort() == 0;
+    return AbortTxn(ptxn) == 0;
 }
 
 void CDB::StopOnReadOnly(const char* pszMessage)
@@ -626,11 +716,11 @@ bool CDB::RewriteFileLocked(const std::string& strFile, const char* pszSkip)
                 nResult = e.get_errno() != 0 ? e.get_errno() : -1;
             }
             if (nResult == DB_NOTFOUND) {
-                pcursor->close();
+                CloseDbCursor(pcursor);
                 break;
             }
             if (nResult != 0) {
-                pcursor->close();
+                CloseDbCursor(pcursor);
                 fSuccess = false;
                 break;
             }
@@ -656,7 +746,7 @@ bool CDB::RewriteFileLocked(const std::string& strFile, const char* pszSkip)
             CleanseMemory(datValue.get_data(), datValue.get_size());
             // Any refusal, a duplicate key included, would drop a record from the copy.
             if (nResult != 0) {
-                pcursor->close();
+                CloseDbCursor(pcursor);
                 fSuccess = false;
             }
         }

@@ -116,6 +116,10 @@ protected:
     // buffers are sized to the record and freed as they are: on a connect, where every input
     // reads and writes a record, the wiping of unused room costs more than the look-ups.
     bool fHoldsSecrets = true;
+    // A refused read of the block index must not pass for a missing record (a valid block
+    // would then be taken for one spending coins that do not exist): its reads let the
+    // library's exception through, as its callers expect.
+    bool fReadRefusalsThrow = false;
     /** Writes and erasures made through this handle and transactions it ended. */
     uint64_t nChangeCount = 0;
 
@@ -162,7 +166,7 @@ public:
 
         Dbt datValue;
         datValue.set_flags(DB_DBT_MALLOC);
-        int nResult = pDatabase->get(pActiveTxn, &datKey, &datValue, 0);
+        int nResult = GetRecord(datKey, datValue);
         Wipe(datKey.get_data(), datKey.get_size());
         if (datValue.get_data() == nullptr) return false;
 
@@ -181,7 +185,8 @@ public:
     }
 
     /** Stores the record; without fOverwrite an existing key is left as it is and the result is
-     *  false. Calling it on a read-only handle is a programming error and stops the program. */
+     *  false, as it is when the library refuses the write (a full disk). Calling it on a read-only handle is
+     * a programming error and stops the program. */
     template <typename K, typename V>
     bool Write(const K& key, const V& value, bool fOverwrite = true)
     {
@@ -200,14 +205,14 @@ public:
         Dbt datValue(&ssValue[0], ssValue.size());
 
         nChangeCount++;
-        int nResult = pDatabase->put(pActiveTxn, &datKey, &datValue, fOverwrite ? 0 : DB_NOOVERWRITE);
+        int nResult = PutRecord(datKey, datValue, fOverwrite ? 0 : DB_NOOVERWRITE);
         Wipe(datKey.get_data(), datKey.get_size());
         Wipe(datValue.get_data(), datValue.get_size());
         return nResult == 0;
     }
 
-    /** True when the record was erased or did not exist. Stops the program on a read-only
-     *  handle, as Write does. */
+    /** True when the record was erased or did not exist; false when the library refused. Stops the program on
+     * a read-only handle, as Write does. */
     template <typename K>
     bool Erase(const K& key)
     {
@@ -220,7 +225,7 @@ public:
         Dbt datKey(&ssKey[0], ssKey.size());
 
         nChangeCount++;
-        int nResult = pDatabase->del(pActiveTxn, &datKey, 0);
+        int nResult = EraseRecord(datKey);
         Wipe(datKey.get_data(), datKey.get_size());
         return nResult == 0 || nResult == DB_NOTFOUND;
     }
@@ -235,7 +240,7 @@ public:
         ssKey << key;
         Dbt datKey(&ssKey[0], ssKey.size());
 
-        int nResult = pDatabase->exists(pActiveTxn, &datKey, 0);
+        int nResult = FindRecord(datKey);
         Wipe(datKey.get_data(), datKey.get_size());
         return nResult == 0;
     }
@@ -255,7 +260,8 @@ public:
     /** Begins this handle's one transaction; false without a handle, with one already open, or
      *  when the library gives none. Commits write the log without forcing it to disk. */
     bool TxnBegin();
-    /** Commits the open transaction; it is gone afterwards whatever the outcome. */
+    /** Commits the open transaction; it is gone afterwards whatever the outcome. False when the
+     *  library refused the commit (a full disk): then none of the transaction's changes stand. */
     bool TxnCommit();
     /** Aborts the open transaction; it is gone afterwards whatever the outcome. */
     bool TxnCancel();
@@ -269,11 +275,34 @@ public:
     static bool RewriteFile(const std::string& strFile, const char* pszSkip = nullptr);
 
 private:
+    // The library calls of the record operations. The environment throws on the library's
+    // errors (a full disk, a damaged page); these turn such an exception into a failure code
+    // (never 0 or DB_NOTFOUND) after logging it, so that a caller's rollback still runs; reads
+    // with fReadRefusalsThrow let it through.
+    int GetRecord(Dbt& datKey, Dbt& datValue);
+    int PutRecord(Dbt& datKey, Dbt& datValue, u_int32_t nFlags);
+    int EraseRecord(Dbt& datKey);
+    int FindRecord(Dbt& datKey);
+    /** Aborts a transaction already taken from pActiveTxn. */
+    int AbortTxn(DbTxn* ptxn);
+
     /** Gives back the use taken by a constructor whose open failed. REQUIRES: cs_dbenv. */
     void ForgetFailedOpen();
     [[noreturn]] static void StopOnReadOnly(const char* pszMessage);
     static bool RewriteFileLocked(const std::string& strFile, const char* pszSkip);
 };
+
+/** Test seam: called before each library call of a CDB's records, cursors and transactions
+ *  with the call's name ("get", "put", "del", "exists", "cursor", "cursor get", "txn_begin",
+ *  "commit", "abort", "checkpoint") and the file's name; it may throw DbException as the
+ *  library does, and the call is then refused as the library refuses it (a refused commit or
+ *  abort still ends the transaction). Null in the programs. */
+typedef void (*DbCallHookFunction)(const char* pszCall, const std::string& strFile);
+extern DbCallHookFunction pDbCallHook;
+
+/** Closes a cursor, logging instead of throwing a refusal of the library (it is gone either
+ *  way). Null is ignored. */
+void CloseDbCursor(Dbc* pcursor);
 
 /** Test seam: called by CDB::RewriteFile at its steps ("copying" after the copy's first record,
  *  "copied" once the copy is whole and on disk, "replaced" once it has taken the file's name).

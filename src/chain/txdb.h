@@ -175,7 +175,11 @@ typedef std::unordered_map<uint256, CTxIndexRead, CTxHashHasher> TxIndexReadMap;
 class CTxDB : public CDB
 {
 public:
-    explicit CTxDB(const char* pszMode = "r+") : CDB("blkindex.dat", pszMode) { fHoldsSecrets = false; }
+    explicit CTxDB(const char* pszMode = "r+") : CDB("blkindex.dat", pszMode)
+    {
+        fHoldsSecrets = false;
+        fReadRefusalsThrow = true;
+    }
 
     // The transaction index: one ("tx", hash) record per best-chain transaction.
 

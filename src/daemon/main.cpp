@@ -17,6 +17,8 @@ int main(int argc, char* argv[])
     ConnectConsoleUIHandlers();
     // The daemon logs a line per JSON-RPC request: written out a second at a time, not each alone.
     SetDebugLogBuffered(true);
+    // What the buffer holds must not be lost when an exception escapes a thread.
+    InstallTerminateHandler();
     // Nothing waits for an event loop here: a shut-down request starts the shut-down at once.
     uiSignalHub.RequestShutdown.connect(StartShutdownThread);
     pfnThreadRPCServer = ThreadRPCServer;

@@ -3,7 +3,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
+#include <string>
 
 #include "chain/db.h"
 #include "chain/main.h"
@@ -45,6 +47,27 @@ static const int SHUTDOWN_DONE_POLL_MS = 500;
     FlushDebugLog();
     std::fflush(nullptr);
     std::_Exit(nShutdownExitStatus.load());
+}
+
+void InstallTerminateHandler()
+{
+    std::set_terminate([] {
+        std::string strReason = "std::terminate called without an exception";
+        if (std::exception_ptr pexception = std::current_exception()) {
+            try {
+                std::rethrow_exception(pexception);
+            } catch (const std::exception& e) {
+                strReason = std::string("uncaught exception: ") + e.what();
+            } catch (...) {
+                strReason = "uncaught exception of an unknown type";
+            }
+        }
+        WriteDebugLog("Fatal error, ending the process: %s\n", strReason.c_str());
+        std::fprintf(stderr, "Fatal error, ending the process: %s\n", strReason.c_str());
+        std::fflush(stderr);
+        FlushDebugLog();
+        std::abort();
+    });
 }
 
 void ThreadExitWatchdog(void* /*parg*/)

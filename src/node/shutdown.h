@@ -34,4 +34,9 @@ void ThreadExitWatchdog(void* parg);
  *  raises. */
 void StartShutdownThread();
 
+/** Installs the process's std::terminate handler: an exception that nothing caught (or a direct
+ *  call) ends the process with its reason in the log and on standard error, after what the log
+ *  had buffered is written out, and then aborts as the default handler does. */
+void InstallTerminateHandler();
+
 #endif

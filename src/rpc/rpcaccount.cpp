@@ -10,6 +10,7 @@
 #include "rpc/rpcprotocol.h"
 #include "rpc/rpcserver.h"
 #include "script/script.h"
+#include "util/debuglog.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
 #include "wallet/walletledger.h"
@@ -19,6 +20,25 @@ namespace {
 [[noreturn]] void ThrowKeypoolRanOut()
 {
     throw MakeJSONRPCError(-12, "Error: Keypool ran out, please call keypoolrefill first");
+}
+
+/** A key taken from the pool, which is topped up first when the keys are at hand. A pool fill
+ *  or a key the wallet file refuses (the fill reports it by throwing) is answered as any refused
+ *  write of the command. */
+CPublicKey TakeReceivingKey(CWallet& wallet)
+{
+    CPublicKey vchPubKey;
+    bool fTaken = false;
+    try {
+        if (!wallet.NeedsUnlock()) wallet.TopUpKeyPool();
+        fTaken = wallet.TakeKeyFromPool(vchPubKey, false);
+    } catch (const std::runtime_error& e) {
+        WriteDebugLog("%s\n", e.what());
+        RequireWalletWritten(wallet, false);
+        throw;
+    }
+    if (!fTaken) ThrowKeypoolRanOut();
+    return vchPubKey;
 }
 
 /** The address parameter; -5 unless it is a valid address of this network. */
@@ -54,7 +74,7 @@ CAddressCodec GetAccountReceiveAddress(const std::string& strAccount, bool fForc
     if (pwalletdb && !pwalletdb->ReadAccountRecord(strAccount, account)) account.vchPubKey = CPublicKey();
 
     if (!account.vchPubKey.IsValid() || fForceNew || IsKeyPaidTo(wallet, account.vchPubKey)) {
-        if (!wallet.TakeKeyFromPool(account.vchPubKey, false)) ThrowKeypoolRanOut();
+        account.vchPubKey = TakeReceivingKey(wallet);
         RequireWalletWritten(wallet, wallet.SetAddressBookEntry(account.vchPubKey.GetKeyID(), strAccount));
         if (pwalletdb) RequireWalletWritten(wallet, pwalletdb->WriteAccountRecord(strAccount, account));
     }
@@ -74,10 +94,7 @@ CJSONValue getnewaddress(const JSONArray& params, bool fHelp)
     std::string strAccount;
     if (params.size() > 0) strAccount = AccountNameFromValue(params[0]);
 
-    if (!wallet.NeedsUnlock()) wallet.TopUpKeyPool();
-    CPublicKey vchPubKey;
-    if (!wallet.TakeKeyFromPool(vchPubKey, false)) ThrowKeypoolRanOut();
-    CKeyID keyID = vchPubKey.GetKeyID();
+    CKeyID keyID = TakeReceivingKey(wallet).GetKeyID();
     RequireWalletWritten(wallet, wallet.SetAddressBookEntry(keyID, strAccount));
     return CAddressCodec(CAnyDestination(keyID)).ToString();
 }

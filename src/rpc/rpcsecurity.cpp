@@ -222,7 +222,12 @@ CJSONValue keypoolrefill(const JSONArray& params, bool fHelp)
 
     RequireUnlockedWallet();
     CWallet& wallet = *pwalletMain;
-    wallet.TopUpKeyPool();
+    try {
+        wallet.TopUpKeyPool();
+    } catch (const std::runtime_error& e) {
+        // A fill the wallet file refused: the pool is left short, which the check below reports.
+        WriteDebugLog("keypoolrefill : %s\n", e.what());
+    }
     if (static_cast<int64_t>(wallet.setKeyPool.size()) < KeyPoolSizeSetting())
         throw MakeJSONRPCError(-4, "Error refreshing keypool.");
     return CJSONValue();

@@ -184,6 +184,13 @@ bool CCryptoKeyStore::AddKey(const CKey& key)
     return AddEncryptedKey(vchPubKey, vchCryptedSecret);
 }
 
+void CCryptoKeyStore::ForgetKey(const CKeyID& keyID)
+{
+    LOCK(cs_KeyStore);
+    mapKeys.erase(keyID);
+    mapCryptedKeys.erase(keyID);
+}
+
 bool CCryptoKeyStore::AddEncryptedKey(const CPublicKey& vchPubKey,
                                       const std::vector<unsigned char>& vchCryptedSecret)
 {

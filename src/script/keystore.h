@@ -114,6 +114,9 @@ public:
      *  not kept. False when already encrypted or on the first failure, after which the store is
      *  encrypted and holds the keys handled so far in both maps. */
     bool EncryptAllKeys(const CSecureBytes& vMasterKeyIn);
+    /** Removes the key with this id, plain or encrypted, if held: for a caller whose record of a
+     *  key just added could not be written, so that no key stays that a restart would lose. */
+    void ForgetKey(const CKeyID& keyID);
 
 protected:
     CryptedKeyMap mapCryptedKeys;

@@ -85,9 +85,24 @@ KeyImportResult CWallet::ImportKey(const CKey& key, const std::string& strLabel,
         ~CHoldImport() { pdb = nullptr; }
     } hold{pImportDB};
     pImportDB = &walletdb;
+    // What the book held before, for a transaction that does not commit: the label is set in
+    // memory once its write went into the transaction.
+    const auto itBefore = mapAddressBook.find(keyID);
+    const bool fHadLabel = itBefore != mapAddressBook.end();
+    const std::string strLabelBefore = fHadLabel ? itBefore->second : std::string();
+    auto restoreLabel = [&]() {
+        if (fHadLabel) {
+            mapAddressBook[keyID] = strLabelBefore;
+            NotifyAddressBookChanged(this, keyID, strLabelBefore, KeyStoreOwnsDestination(*this, keyID), CT_UPDATED);
+        } else if (mapAddressBook.erase(keyID) > 0) {
+            NotifyAddressBookChanged(this, keyID, "", KeyStoreOwnsDestination(*this, keyID), CT_DELETED);
+        }
+    };
+    const bool fHadKey = ContainsKey(keyID);
     // The label and the record before the key: a refusal of either leaves the key out of memory.
     if (!SetAddressBookEntry(keyID, strLabel, &walletdb) || !walletdb.WriteBestBlock(locatorRescanFrom)) {
         walletdb.TxnCancel();
+        restoreLabel();
         return KEY_IMPORT_WRITE_FAILED;
     }
     const bool fAdded = AddKey(key);
@@ -96,9 +111,14 @@ KeyImportResult CWallet::ImportKey(const CKey& key, const std::string& strLabel,
         // A locked wallet, or a key whose record the file holds: the label is set all the same,
         // and the best-block record stays where it was.
         walletdb.TxnCancel();
+        restoreLabel();
         return SetAddressBookEntry(keyID, strLabel, &walletdb) ? KEY_IMPORT_REFUSED : KEY_IMPORT_WRITE_FAILED;
     }
-    return walletdb.TxnCommit() ? KEY_IMPORT_ADDED : KEY_IMPORT_WRITE_FAILED;
+    if (walletdb.TxnCommit()) return KEY_IMPORT_ADDED;
+    // The file kept none of it: neither does memory.
+    if (!fHadKey) ForgetKey(keyID);
+    restoreLabel();
+    return KEY_IMPORT_WRITE_FAILED;
 }
 
 bool CWallet::AddRedeemScript(const CScript& redeemScript)
@@ -222,15 +242,24 @@ bool CWallet::CopyFileName(std::string& strFileNameRet) const
 
 bool CWallet::SetAddressBookEntry(const CAnyDestination& dest, const std::string& strLabel, CWalletDB* pdbIn)
 {
+    // The file first: a label it refuses is not shown either, since a restart would lose it.
+    if (fHasFile) {
+        const std::string strAddress = CAddressCodec(dest).ToString();
+        bool fWritten;
+        if (pdbIn) {
+            fWritten = pdbIn->WriteAddressLabel(strAddress, strLabel);
+        } else {
+            CWalletDB walletdb(strFileName, "r+");
+            fWritten = walletdb.WriteAddressLabel(strAddress, strLabel);
+        }
+        if (!fWritten) return false;
+    }
     auto result = mapAddressBook.insert(std::make_pair(dest, strLabel));
     const bool fExisted = !result.second;
     if (fExisted) result.first->second = strLabel;
     NotifyAddressBookChanged(this, dest, strLabel, KeyStoreOwnsDestination(*this, dest),
                              fExisted ? CT_UPDATED : CT_NEW);
-    if (!fHasFile) return false;
-    if (pdbIn) return pdbIn->WriteAddressLabel(CAddressCodec(dest).ToString(), strLabel);
-    CWalletDB walletdb(strFileName, "r+");
-    return walletdb.WriteAddressLabel(CAddressCodec(dest).ToString(), strLabel);
+    return fHasFile;
 }
 
 bool CWallet::EraseAddressBookEntry(const CAnyDestination& dest)

@@ -293,9 +293,10 @@ public:
 
     // ---- Address book --------------------------------------------------------------------
 
-    /** Sets the label (raising CT_NEW or CT_UPDATED), then writes the "name" record, through
-     *  pdbIn when given; false for a wallet without a file (the label stays set in memory) or
-     *  when the write fails. The caller holds cs_wallet once other threads use the wallet. */
+    /** Writes the "name" record, through pdbIn when given, then sets the label (raising CT_NEW
+     *  or CT_UPDATED); false for a wallet without a file (the label is set in memory all the
+     *  same) or when the write fails (the book then stays as it was). The caller holds cs_wallet
+     *  once other threads use the wallet. */
     bool SetAddressBookEntry(const CAnyDestination& dest, const std::string& strLabel,
                              CWalletDB* pdbIn = nullptr);
     /** Removes the entry (raising CT_DELETED, also for a missing entry), then erases the "name"

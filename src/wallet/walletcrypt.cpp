@@ -11,6 +11,7 @@
 #include "util/datadir.h"
 #include "util/debuglog.h"
 #include "util/random.h"
+#include "util/textformat.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
 
@@ -73,8 +74,13 @@ bool OpenMasterKey(const CSecureString& strPassphrase, const CMasterKey& kMaster
  *  loads the plain wallet again. Nothing may run on with this key store. */
 [[noreturn]] void StopAfterEncryptionFailure(const char* pszReason)
 {
-    WriteDebugLog("EncryptWallet() : %s; the wallet file keeps its unencrypted keys, stopping\n", pszReason);
+    const std::string strMessage = FormatString(
+        "EncryptWallet() : %s; the wallet file keeps its unencrypted keys, stopping\n", pszReason);
+    WriteDebugLog("%s", strMessage.c_str());
+    // The quick exit skips the log's writer thread: its buffer goes out here, or the reason is lost.
+    FlushDebugLog();
     std::fflush(stdout);
+    std::fprintf(stderr, "%s", strMessage.c_str());
     std::fflush(stderr);
     std::_Exit(1);
 }

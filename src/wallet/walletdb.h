@@ -114,7 +114,7 @@ public:
     Dbc* Get() const { return pcursor; }
     void Close()
     {
-        if (pcursor) pcursor->close();
+        CloseDbCursor(pcursor);
         pcursor = nullptr;
     }
 

@@ -7,7 +7,10 @@ database log included) holds the raw secret of a key the wallet had before, nor 
 A full disk (0 bytes free): encryptwallet answers what happened, the node stops as after any
 encryption, and once the wallet is found encrypted no raw secret is left; the wallet's flush
 thread flushes again once there is room; SIGTERM ends the node with status 0 and what could be
-written is kept.
+written is kept. An encryption that stops the node says why in debug.log and on stderr. A payment
+whose commit the full disk refuses gets sendtoaddress's own error and is nowhere: not in the
+memory pool, in listtransactions or in the balance, neither before nor after a restart; the
+other commands answer their own errors, and all of it works again once there is room.
 
 Run as root inside a private network namespace with only loopback (scripts/test-all.sh does so);
 skipped (exit 0) where no mount namespace or tmpfs can be made.
@@ -31,6 +34,8 @@ NAMESPACE_VAR = "QUILLARET_DISK_TEST_NAMESPACE"
 TMPFS_SIZE = "64m"  # the start wants 50 MiB free
 PASSPHRASE = "disk test pass phrase"
 DONE = "wallet encrypted; Quillaret server stopping, restart to run with encrypted wallet"
+MAIN_DAT = os.path.join(du.CHAIN, "main.dat")
+STOPPING = "the wallet file keeps its unencrypted keys, stopping"
 
 def fixture_secrets():
     """name -> (address, base-58 secret, raw 32-byte secret) of the fixture keys."""
@@ -195,6 +200,11 @@ def full_disk_encryption_checks(exe, root, disks, room, port):
         check(node.stop() == 0, what + ": a refused encryption leaves the node running")
     else:
         check(wait_exit(node) == 1, what + ": a node that gave no answer ended with status 1")
+        stopped = [line for line in node.read_log().splitlines() if STOPPING in line]
+        check(stopped, what + ": and its debug.log says why (%r)" % node.read_log()[-300:])
+        with open(os.path.join(node.datadir, "stderr.txt"), errors="replace") as f:
+            err = f.read()
+        check(STOPPING in err, what + ": and so does its stderr (%r)" % err[-300:])
     disk.free()
 
     node.start()
@@ -241,6 +251,66 @@ def full_disk_flush_and_stop_checks(exe, root, disks):
     node.stop()
 
 
+def snapshot(node):
+    """What a refused payment must leave as it was."""
+    return {"balance": node.call("getbalance"), "pool": sorted(node.call("getrawmempool")),
+            "listed": sorted(tx["txid"] for tx in node.call("listtransactions", "*", 1000) if "txid" in tx),
+            "unspent": len(node.call("listunspent", 0))}
+
+
+def refused_payment_checks(exe, root, disks):
+    node = du.Node(exe, os.path.join(root, "refused"), BASE_PORT + 4, ["-keypool=3", "-loadblock=" + MAIN_DAT])
+    disks.append(Disk(node.netdir))
+    disk = disks[-1]
+    node.start()
+    node.wait_rpc()
+    check(node.wait_height(64), "the node holds the fixture chain")
+    node.call("importprivkey", SECRETS["miner"][1], "mining")
+    bob = SECRETS["bob"][0]
+    check(node.call("getbalance") > 10, "the import found the fixture coins")
+    node.call("keypoolrefill")  # the payment's change key then needs no write before its commit
+
+    check(disk.fill() == 0, "the filler leaves 0 bytes free")
+    # The last page of the log file may still take a commit or two: moves use it up, until the
+    # disk refuses one (each answers success or its own error, never the library's text).
+    refused = None
+    for _ in range(50):
+        result, error = node.rpc("move", "mining", "savings", 0.001)
+        if error is not None:
+            refused = error
+            break
+    check(refused == {"code": -20, "message": "database error"}, "move's refused commit answers -20 (%r)" % refused)
+    moved = node.call("getbalance", "savings")
+    before = snapshot(node)
+
+    result, error = node.rpc("sendtoaddress", bob, 1.5)
+    check(error is not None and error.get("code") == -4 and "rejected" in error.get("message", ""),
+          "sendtoaddress on a full disk answers its own error (%r %r)" % (result, error))
+    after = snapshot(node)
+    check(after == before, "and the payment is neither pooled, listed nor counted")
+
+    own = {"getnewaddress": {-4: "Error writing to wallet file"}, "setaccount": {-4: "Error writing to wallet file"},
+           "keypoolrefill": {-4: "Error refreshing keypool."}}
+    for method, params in (("getnewaddress", ("while full",)), ("setaccount", (bob, "bob")), ("keypoolrefill", ())):
+        result, error = node.rpc(method, *params)
+        check(error is None or own[method].get(error.get("code")) == error.get("message"),
+              "%s on a full disk answers success or its own error (%r)" % (method, error))
+    check(node.call("getbalance", "savings") == moved, "and the refused move counts in no account")
+
+    disk.free()
+    check(snapshot(node) == before, "with room again nothing of the refused payment shows")
+    check(node.call("getbalance", "savings") == moved, "nor of the refused move")
+    sent = node.call("sendtoaddress", bob, 1.5)
+    check(sorted(node.call("getrawmempool")) == sorted(before["pool"] + [sent]), "and the same payment goes through")
+    check(node.stop() == 0, "the node stops with status 0")
+    node.start()
+    node.wait_rpc()
+    listed = [tx["txid"] for tx in node.call("listtransactions", "*", 1000)
+              if tx["category"] == "send" and tx["confirmations"] == 0]
+    check(listed == [sent], "after a restart the wallet holds that payment alone (%r)" % listed)
+    node.stop()
+
+
 def main():
     found = du.daemon_for_test("wallet_disk_test")
     if found is None:
@@ -273,6 +343,7 @@ def main():
         for at, room in enumerate((0, 256 * 1024)):
             full_disk_encryption_checks(exe, root, disks, room, BASE_PORT + 1 + at)
         full_disk_flush_and_stop_checks(exe, root, disks)
+        refused_payment_checks(exe, root, disks)
 
     try:
         return du.run_checks("wallet_disk_test", body, du.all_nodes, root)

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <stdexcept>
@@ -276,6 +277,75 @@ TEST_F(DbTest, InertAndClosedHandlesReportFailure)
         EXPECT_FALSE(pdb->TxnCommit());
         EXPECT_FALSE(pdb->TxnCancel());
     }
+}
+
+/** The library call the hook refuses, as a full disk makes the library refuse it. */
+const char* pszRefusedCall = nullptr;
+
+void RefuseOneCall(const char* pszCall, const std::string& /*strFile*/)
+{
+    if (pszRefusedCall != nullptr && std::string(pszCall) == pszRefusedCall)
+        throw DbException("refused by the test", ENOSPC);
+}
+
+TEST_F(DbTest, LibraryRefusalsComeBackAsFailuresAndLeaveNothingBehind)
+{
+    const KeyPair keyOld("old", 1), keyNew("new", 1);
+    {
+        CDB db("refuse.dat", "cr+");
+        ASSERT_TRUE(db.Write(keyOld, 1));
+    }
+    pDbCallHook = RefuseOneCall;
+    struct
+    {
+        const char* pszCall;
+        std::function<bool(CDB&)> fnFails;
+    } vCases[] = {
+        {"put", [&](CDB& db) { return !db.Write(keyNew, 2); }},
+        {"del", [&](CDB& db) { return !db.Erase(keyOld); }},
+        {"get",
+         [&](CDB& db) {
+             int n = 0;
+             return !db.ReadRecord(keyOld, n);
+         }},
+        {"exists", [&](CDB& db) { return !db.HasRecord(keyOld); }},
+        {"cursor", [&](CDB& db) { return db.OpenCursor() == nullptr; }},
+        {"cursor get",
+         [&](CDB& db) {
+             Dbc* pcursor = db.OpenCursor();
+             CDataStream ssKey(SERTYPE_DISK, CLIENT_VERSION_NUMBER),
+                 ssValue(SERTYPE_DISK, CLIENT_VERSION_NUMBER);
+             const int nResult = db.ReadCursorRecord(pcursor, ssKey, ssValue, DB_NEXT);
+             CloseDbCursor(pcursor);
+             return nResult != 0 && nResult != DB_NOTFOUND;
+         }},
+        {"txn_begin", [&](CDB& db) { return !db.TxnBegin(); }},
+        // Inside a transaction: the refused commit leaves none of its changes.
+        {"commit",
+         [&](CDB& db) {
+             return db.TxnBegin() && db.Write(keyNew, 2) && db.Erase(keyOld) && !db.TxnCommit() &&
+                    !db.TxnCancel();
+         }},
+        {"abort", [&](CDB& db) { return db.TxnBegin() && db.Write(keyNew, 2) && !db.TxnCancel(); }},
+    };
+    for (const auto& c : vCases) {
+        SCOPED_TRACE(c.pszCall);
+        pszRefusedCall = c.pszCall;
+        {
+            CDB db("refuse.dat", "r+");
+            bool fFailed = false;
+            EXPECT_NO_THROW(fFailed = c.fnFails(db));
+            EXPECT_TRUE(fFailed);
+            pszRefusedCall = "checkpoint";  // the close's checkpoint is refused too, and no throw
+        }
+        pszRefusedCall = nullptr;
+        CDB db("refuse.dat", "r");
+        int nValue = 0;
+        EXPECT_TRUE(db.ReadRecord(keyOld, nValue));
+        EXPECT_EQ(nValue, 1);
+        EXPECT_FALSE(db.HasRecord(keyNew));
+    }
+    pDbCallHook = nullptr;
 }
 
 TEST_F(DbTest, CreatingWritesVersionOnceEvenForReadOnlyModes)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -91,6 +92,26 @@ TEST_F(ShutdownTest, DaemonEndsTheProcessWithItsStatusAndLogsTheExitOnce)
     EXPECT_EQ(CountOf(strLog, "Quillaret exited\n"), 1u) << strLog;
     EXPECT_EQ(strLog.substr(strLog.size() - 18), "Quillaret exited\n\n");
     EXPECT_FALSE(fs::exists(PidFilePath()));
+}
+
+// An exception that nothing catches ends the process with its reason on stderr and in the log,
+// which also keeps what it had buffered.
+TEST_F(ShutdownTest, UncaughtExceptionLeavesItsReasonAndTheLogsBuffer)
+{
+    EXPECT_DEATH(
+        {
+            InstallTerminateHandler();
+            SetDebugLogBuffered(true);
+            WriteDebugLog("the last line before the end\n");
+            std::thread([] { throw std::runtime_error("thrown where nothing catches"); }).join();
+        },
+        "Fatal error, ending the process: uncaught exception: thrown where nothing catches");
+    const std::string strLog = Log();
+    EXPECT_NE(
+        strLog.find("the last line before the end\nFatal error, ending the process: uncaught exception: "
+                    "thrown where nothing catches\n"),
+        std::string::npos)
+        << strLog;
 }
 
 TEST_F(ShutdownTest, RefusedStartLeavesTheDataDirectoryAlone)

@@ -247,3 +247,57 @@ TEST_F(RPCAccountTest, RefusedWritesAreReported)
         {"setaccount", "[" + Quote(strAddress) + ",\"b\"]", strRefused},
     });
 }
+
+namespace {
+
+/** The library call LibraryRefusesOneCall refuses on the wallet file, as a full disk does. */
+const char* pszRefusedCall = nullptr;
+
+void LibraryRefusesOneCall(const char* pszCall, const std::string& strFile)
+{
+    if (strFile == "wallet.dat" && pszRefusedCall != nullptr && std::string(pszCall) == pszRefusedCall)
+        throw DbException("refused by the test", ENOSPC);
+}
+
+}  // namespace
+
+TEST_F(RPCAccountTest, LibraryRefusalsGetEachCommandsOwnErrorAndChangeNothing)
+{
+    const std::string strAddress = AddressOf(AddOwnKey(true));
+    ASSERT_EQ(Outcome("setaccount", "[" + Quote(strAddress) + ",\"a\"]"), "ok null");
+    const std::map<CAnyDestination, std::string> mapBookBefore = pwallet->mapAddressBook;
+    const size_t nPoolBefore = pwallet->setKeyPool.size();
+
+    const std::string strWriteError = RPCErrorText(-4, "Error writing to wallet file");
+    const std::string strDatabaseError = RPCErrorText(-20, "database error");
+    const struct
+    {
+        const char* pszRefused;
+        CRPCCase call;
+    } vCases[] = {
+        {"put", {"getnewaddress", "[\"b\"]", strWriteError}},
+        {"commit", {"getnewaddress", "[\"b\"]", strWriteError}},
+        {"put", {"getaccountaddress", "[\"b\"]", strWriteError}},
+        {"put", {"setaccount", "[" + Quote(strAddress) + ",\"b\"]", strWriteError}},
+        {"put", {"move", "[\"a\",\"b\",1]", strDatabaseError}},
+        {"commit", {"move", "[\"a\",\"b\",1]", strDatabaseError}},
+        {"txn_begin", {"move", "[\"a\",\"b\",1]", strDatabaseError}},
+        {"put", {"keypoolrefill", "[]", RPCErrorText(-4, "Error refreshing keypool.")}},
+        {"commit", {"keypoolrefill", "[]", RPCErrorText(-4, "Error refreshing keypool.")}},
+    };
+    pDbCallHook = LibraryRefusesOneCall;
+    for (const auto& c : vCases) {
+        SCOPED_TRACE(std::string(c.pszRefused) + " " + c.call.strMethod);
+        pszRefusedCall = c.pszRefused;
+        RunCases({c.call});
+        pszRefusedCall = nullptr;
+        EXPECT_TRUE(pwallet->mapAddressBook == mapBookBefore);
+        EXPECT_LE(pwallet->setKeyPool.size(), nPoolBefore);
+    }
+    pDbCallHook = nullptr;
+    EXPECT_EQ(CountRecords("acentry"), 0);
+    EXPECT_EQ(Str("getaccount", "[" + Quote(strAddress) + "]"), "a");
+    // Once the file takes writes again, so do the commands.
+    EXPECT_EQ(Outcome("move", "[\"a\",\"b\",1]"), "ok true");
+    EXPECT_EQ(Outcome("getnewaddress", "[\"b\"]").substr(0, 3), "ok ");
+}

@@ -56,11 +56,13 @@ TEST_F(AddressBookTest, SetAndEraseWithTheirSignals)
     EXPECT_EQ(vChanges[2], Change(dest, "", false, CT_DELETED));
     EXPECT_EQ(vChanges[3], Change(dest, "", false, CT_DELETED));
 
-    // A refused write reports failure; the label stays set in memory.
+    // A refused write reports failure and leaves the book as the file has it, unannounced.
+    ASSERT_TRUE(pwallet->SetAddressBookEntry(dest, "on file"));
     pWalletWriteFilter = [](const std::string& strType) { return strType != "name"; };
-    EXPECT_FALSE(pwallet->SetAddressBookEntry(dest, "kept"));
+    EXPECT_FALSE(pwallet->SetAddressBookEntry(dest, "refused"));
     pWalletWriteFilter = nullptr;
-    EXPECT_EQ(pwallet->mapAddressBook[dest], "kept");
+    EXPECT_EQ(pwallet->mapAddressBook[dest], "on file");
+    EXPECT_EQ(vChanges.size(), 5u);
 }
 
 TEST_F(AddressBookTest, IsMineFollowsTheKeyStore)

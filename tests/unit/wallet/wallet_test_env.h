@@ -84,6 +84,7 @@ protected:
         ASSERT_FALSE(dbEnvironment.fEnvOpen);
         nLedgerEntryCounter = 0;
         pWalletWriteFilter = nullptr;
+        pDbCallHook = nullptr;
         pEncryptStepHook = nullptr;
         fPlainKeyCleanupPending = false;
         ResetArgs({});
@@ -93,6 +94,7 @@ protected:
     {
         StopFlushThread();
         pWalletWriteFilter = nullptr;
+        pDbCallHook = nullptr;
         pEncryptStepHook = nullptr;
         fShuttingDown = false;
         dbEnvironment.Flush(true);

@@ -29,6 +29,17 @@ bool RefuseTxRecords(const std::string& strType)
     return strType != "tx";
 }
 
+const char kPut[] = "put";
+const char kCommit[] = "commit";
+
+/** A database hook refusing every library call named pszCall on the wallet file. */
+template <const char* pszCall>
+void RefuseInLibrary(const char* pszCallMade, const std::string& strFile)
+{
+    if (strFile == "wallet.dat" && std::string(pszCallMade) == pszCall)
+        throw DbException("refused by the test", ENOSPC);
+}
+
 class WalletSendTest : public WalletChainTest
 {
 protected:
@@ -256,13 +267,29 @@ TEST_F(WalletSendTest, CommitRefusedByThePoolOrTheFileLeavesTheWalletAsItWas)
     EXPECT_TRUE(Snapshot() == snapBefore);
     EXPECT_FALSE(mempool.exists(hash));
 
-    // The file refuses the record: the payment is withdrawn from the pool and never relayed.
-    pWalletWriteFilter = RefuseTxRecords;
-    EXPECT_FALSE(pwallet->CommitTransaction(wtx, reservekey));
-    pWalletWriteFilter = nullptr;
-    EXPECT_TRUE(Snapshot() == snapBefore);
-    EXPECT_FALSE(mempool.exists(hash));
+    // The file refuses the record, or the library (a full disk) the record or the commit: the
+    // payment is withdrawn from the pool and never relayed, and the command learns it.
+    const struct
     {
+        const char* pszWhat;
+        WalletWriteFilterFunction pFilter;
+        DbCallHookFunction pHook;
+    } vRefusals[] = {
+        {"record refused", RefuseTxRecords, nullptr},
+        {"library refuses the record", nullptr, RefuseInLibrary<kPut>},
+        {"library refuses the commit", nullptr, RefuseInLibrary<kCommit>},
+    };
+    for (const auto& r : vRefusals) {
+        SCOPED_TRACE(r.pszWhat);
+        pWalletWriteFilter = r.pFilter;
+        pDbCallHook = r.pHook;
+        bool fCommitted = true;
+        EXPECT_NO_THROW(fCommitted = pwallet->CommitTransaction(wtx, reservekey));
+        pWalletWriteFilter = nullptr;
+        pDbCallHook = nullptr;
+        EXPECT_FALSE(fCommitted);
+        EXPECT_TRUE(Snapshot() == snapBefore);
+        EXPECT_FALSE(mempool.exists(hash));
         CWalletDB walletdb("wallet.dat", "r");
         CWalletTx wtxRecord;
         EXPECT_FALSE(walletdb.ReadRecord(std::make_pair(std::string("tx"), hash), wtxRecord));
