@@ -93,7 +93,8 @@ KeyImportResult CWallet::ImportKey(const CKey& key, const std::string& strLabel,
     auto restoreLabel = [&]() {
         if (fHadLabel) {
             mapAddressBook[keyID] = strLabelBefore;
-            NotifyAddressBookChanged(this, keyID, strLabelBefore, KeyStoreOwnsDestination(*this, keyID), CT_UPDATED);
+            NotifyAddressBookChanged(this, keyID, strLabelBefore, KeyStoreOwnsDestination(*this, keyID),
+                                     CT_UPDATED);
         } else if (mapAddressBook.erase(keyID) > 0) {
             NotifyAddressBookChanged(this, keyID, "", KeyStoreOwnsDestination(*this, keyID), CT_DELETED);
         }

@@ -7,6 +7,7 @@
 
 #include "../node/init_wallet_env.h"
 #include "chain/chainindex.h"
+#include "chain/db.h"
 #include "chain/txdb.h"
 #include "crypto/base58.h"
 #include "crypto/key.h"
@@ -134,19 +135,45 @@ TEST_F(RPCKeysTest, KnownKeyIsRefusedButRelabelled)
 }
 
 // The label, and the best-block record that keeps the rescan's place, are written before the key.
+namespace {
+
+/** Refuses the database library's commit of the wallet file, as a full disk does. */
+void LibraryRefusesCommit(const char* pszCall, const std::string& strFile)
+{
+    if (strFile == "wallet.dat" && std::string(pszCall) == "commit")
+        throw DbException("refused by the test", ENOSPC);
+}
+
+}  // namespace
+
+// A record the file refuses, or a transaction it does not commit: -4, and neither the key nor
+// its label stays in memory.
 TEST_F(RPCKeysTest, RefusedWriteIsReportedAndNoKeyAdded)
 {
-    pWalletWriteFilter = &RefuseOneType;
-    for (const char* pszType : {"name", "bestblock"}) {
-        pszRefusedType = pszType;
+    for (const char* pszType : {"name", "bestblock", "commit"}) {
+        SCOPED_TRACE(pszType);
+        if (std::string(pszType) == "commit") {
+            pDbCallHook = &LibraryRefusesCommit;
+        } else {
+            pWalletWriteFilter = &RefuseOneType;
+            pszRefusedType = pszType;
+        }
         CKey key;
         key.MakeNewKey(true);
         bool fCompressed = false;
-        const std::string strSecret = CSecretCodec(key.GetSecret(fCompressed), fCompressed).ToString();
-        EXPECT_EQ(Outcome("importprivkey", "[" + Quote(strSecret) + "]"),
-                  RPCErrorText(-4, "Error writing to wallet file"))
-            << pszType;
-        EXPECT_FALSE(pwallet->ContainsKey(key.GetPubKey().GetKeyID())) << pszType;
+        const CKeySecret vchSecret = key.GetSecret(fCompressed);
+        const std::string strSecret = CSecretCodec(vchSecret, fCompressed).ToString();
+        EXPECT_EQ(Outcome("importprivkey", "[" + Quote(strSecret) + ",\"refused\"]"),
+                  RPCErrorText(-4, "Error writing to wallet file"));
+        pDbCallHook = nullptr;
+        pWalletWriteFilter = nullptr;
+        const CKeyID keyID = key.GetPubKey().GetKeyID();
+        EXPECT_FALSE(pwallet->ContainsKey(keyID));
+        EXPECT_EQ(pwallet->mapAddressBook.count(keyID), 0u);
+        // Once the file takes writes again, so does the import.
+        EXPECT_EQ(Outcome("importprivkey", "[" + Quote(strSecret) + ",\"taken\"]"), "ok null");
+        EXPECT_TRUE(pwallet->ContainsKey(keyID));
+        EXPECT_EQ(pwallet->mapAddressBook[keyID], "taken");
     }
 }
 
