@@ -10,17 +10,15 @@ without a display), inside a private network namespace with only loopback.
 Usage: gui_fee_test.py --build BUILD_DIR
 """
 
-import argparse
 import os
-import shutil
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import daemon_util as du  # noqa: E402
 from functional_util import check, run_checks, scratch_root  # noqa: E402
-from gui_scenario_test import read_report  # noqa: E402
-from gui_test import GuiProcess, prepare_run, program_env  # noqa: E402
+from gui_scenario_test import read_report, scenario_build  # noqa: E402
+from gui_test import GuiProcess, program_env  # noqa: E402
 from gui_window_test import prepare_fixture_wallet  # noqa: E402
 
 NAME = "gui_fee_test"
@@ -34,21 +32,10 @@ RPC_BOUND = 15
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    opts = parser.parse_args()
-    build = os.path.abspath(opts.build)
-    daemon = du.find_daemon(NAME, build)
+    build, daemon = scenario_build(NAME)
+    if build is None:
+        return daemon
     scenario = os.path.join(build, "quillaret-qt-scenario")
-    if daemon is None or not os.path.exists(scenario):
-        print("%s: quillaret-qt-scenario or quillaretd not built, skipped" % NAME)
-        return 0
-    if not os.environ.get("DISPLAY") and not shutil.which("xvfb-run"):
-        print("%s: SKIPPED: xvfb-run is not installed (package xvfb) and there is no display" % NAME)
-        return 0
-    rc = prepare_run(NAME)
-    if rc is not None:
-        return rc
     root = scratch_root(build, "gui-fee-")
     out = os.path.join(root, "scenario.txt")
     fee_open = os.path.join(root, "fee-open")

@@ -79,21 +79,31 @@ def csv_field(text):
     return '"' + text.replace('"', '""') + '"'
 
 
-def main():
+def scenario_build(name):
+    """(build directory, its quillaretd) for a test that drives quillaret-qt-scenario, read from
+    "--build BUILD_DIR"; or (None, exit code) when the test is skipped here or was run again in a
+    private /dev/shm or under xvfb-run (see prepare_run)."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     opts = parser.parse_args()
     build = os.path.abspath(opts.build)
-    daemon = du.find_daemon(NAME, build)
+    daemon = du.find_daemon(name, build)
     if daemon is None or not os.path.exists(os.path.join(build, "quillaret-qt-scenario")):
-        print("%s: quillaret-qt-scenario or quillaretd not built, skipped" % NAME)
-        return 0
+        print("%s: quillaret-qt-scenario or quillaretd not built, skipped" % name)
+        return None, 0
     if not os.environ.get("DISPLAY") and not shutil.which("xvfb-run"):
-        print("%s: SKIPPED: xvfb-run is not installed (package xvfb) and there is no display" % NAME)
-        return 0
-    rc = prepare_run(NAME)
+        print("%s: SKIPPED: xvfb-run is not installed (package xvfb) and there is no display" % name)
+        return None, 0
+    rc = prepare_run(name)
     if rc is not None:
-        return rc
+        return None, rc
+    return build, daemon
+
+
+def main():
+    build, daemon = scenario_build(NAME)
+    if build is None:
+        return daemon
     root = scratch_root(build, "gui-scenario-")
     out = os.path.join(root, "scenario.txt")
     csv = os.path.join(root, "book.csv")
