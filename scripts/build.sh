@@ -10,6 +10,10 @@ shift || true
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_DIR=${CCACHE_DIR:-"$HOME/.cache/quillaret-ccache"}
   export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+  # Paths below the tree are hashed relative to it, so a fresh clone in another folder (as CI
+  # makes) reuses what an earlier build compiled.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-"$here"}
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 fi
 
 cmake -S "$here" -B "$build" -G Ninja "$@"
